@@ -1,0 +1,44 @@
+#include "app/entry.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <unistd.h>
+
+#include "app/ca_setup.h"
+#include "app/output_redirect.h"
+#include "app/selftest.h"
+
+bool has_option(const std::vector<std::string>& args, const std::string& option) {
+    return std::find(args.begin(), args.end(), option) != args.end();
+}
+
+namespace {
+int run_agent_mode(int terminal_fd) {
+    // The agent comes with the session controller; until then say so where the
+    // user can see it.
+    const char msg[] = "quillora: the dictation agent is not built yet\n";
+    [[maybe_unused]] auto n = ::write(terminal_fd, msg, sizeof msg - 1);
+    std::fputs(msg, stderr);
+    return 1;
+}
+
+int run_window_mode() {
+    std::fputs("quillora: the main window is not built yet\n", stderr);
+    return 1;
+}
+}  // namespace
+
+int run_entry(int argc, char** argv) {
+    std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    if (!has_option(args, "--system-ca")) setup_ca();
+    if (has_option(args, "--selftest")) {
+        std::fflush(stdout);
+        std::_Exit(selftest());
+    }
+    if (has_option(args, "--window")) return run_window_mode();
+    int terminal_fd = ::dup(2);
+    redirect_output_to_log();
+    int rc = run_agent_mode(terminal_fd >= 0 ? terminal_fd : 2);
+    if (terminal_fd >= 0) ::close(terminal_fd);
+    return rc;
+}

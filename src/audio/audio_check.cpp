@@ -1,0 +1,59 @@
+#include "audio/audio_check.h"
+
+#include <filesystem>
+#include <portaudio.h>
+#include <stdexcept>
+#include <whisper.h>
+
+#include "audio/whisper_model.h"
+#include "data/paths.h"
+
+namespace {
+void quiet_log(ggml_log_level, const char*, void*) {}
+
+std::string check_vad_model() {
+    auto path = vad_model_path();
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) return "model file missing: " + path.string();
+    whisper_log_set(quiet_log, nullptr);
+    whisper_vad_context_params p = whisper_vad_default_context_params();
+    p.use_gpu = false;
+    whisper_vad_context* vad = whisper_vad_init_from_file_with_params(path.c_str(), p);
+    if (!vad) return "cannot load " + path.string();
+    whisper_vad_free(vad);
+    return "";
+}
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> check_audio_components() {
+    std::vector<std::pair<std::string, std::string>> out;
+    PaError err = Pa_Initialize();
+    if (err != paNoError) {
+        out.emplace_back("portaudio", Pa_GetErrorText(err));
+    } else {
+        out.emplace_back("portaudio", "");
+        Pa_Terminate();
+    }
+    std::string info = whisper_build_info();
+    out.emplace_back("whisper.cpp", info.empty() ? "no build information" : "");
+    out.emplace_back("silero-vad", check_vad_model());
+    return out;
+}
+
+int count_input_devices() {
+    PaError err = Pa_Initialize();
+    if (err != paNoError) throw std::runtime_error(Pa_GetErrorText(err));
+    int n = Pa_GetDeviceCount();
+    if (n < 0) {
+        std::string msg = Pa_GetErrorText(n);
+        Pa_Terminate();
+        throw std::runtime_error(msg);
+    }
+    int inputs = 0;
+    for (int i = 0; i < n; ++i) {
+        const PaDeviceInfo* d = Pa_GetDeviceInfo(i);
+        if (d && d->maxInputChannels > 0) ++inputs;
+    }
+    Pa_Terminate();
+    return inputs;
+}

@@ -1,0 +1,10 @@
+#pragma once
+#include <string>
+
+// Takes the single-instance lock <name>.lock in the lock folder for the rest of the
+// process's life; false when another process holds it.
+bool acquire(const std::string& name);
+
+// Process id of the holder of <name>.lock, or 0 when nobody holds it (tested by
+// trying the lock, then released again).
+int lock_holder(const std::string& name);

@@ -1,0 +1,176 @@
+#include "util/http.h"
+
+#include <arpa/inet.h>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <curl/curl.h>
+#include <mutex>
+
+#include "util/text.h"
+
+namespace {
+void global_init() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct Sink {
+    std::string* memory = nullptr;
+    FILE* file = nullptr;
+    bool write_failed = false;
+};
+
+size_t on_data(char* ptr, size_t size, size_t n, void* user) {
+    auto* sink = static_cast<Sink*>(user);
+    size_t len = size * n;
+    if (sink->file) {
+        if (std::fwrite(ptr, 1, len, sink->file) != len) {
+            sink->write_failed = true;
+            return 0;
+        }
+    } else {
+        sink->memory->append(ptr, len);
+    }
+    return len;
+}
+
+int on_xfer(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, curl_off_t) {
+    auto* cb = static_cast<const std::function<bool(uint64_t, uint64_t)>*>(user);
+    return (*cb)(static_cast<uint64_t>(dlnow), static_cast<uint64_t>(dltotal)) ? 0 : 1;
+}
+}  // namespace
+
+std::optional<std::string> default_ca_file() {
+    global_init();
+    const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+    if (info && info->cainfo && *info->cainfo) return std::string(info->cainfo);
+    return std::nullopt;
+}
+
+std::optional<std::string> effective_ca_file() {
+    if (const char* env = std::getenv("SSL_CERT_FILE"); env && *env) return std::string(env);
+    return default_ca_file();
+}
+
+std::string curl_version_text() {
+    global_init();
+    const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+    std::string s = "libcurl ";
+    s += info && info->version ? info->version : "?";
+    if (info && info->ssl_version) {
+        s += " (";
+        s += info->ssl_version;
+        s += ")";
+    }
+    return s;
+}
+
+HttpResult http_request(const HttpOptions& o) {
+    global_init();
+    HttpResult result;
+    for (const auto& [k, v] : o.headers) {
+        if ((k + v).find_first_of("\r\n") != std::string::npos) {
+            // The value is not quoted: it may be a secret.
+            result.error = "header " + k + " contains a line break";
+            return result;
+        }
+    }
+    CURL* curl = curl_easy_init();
+    if (!curl) {
+        result.error = "cannot start an HTTP session";
+        return result;
+    }
+    Sink sink;
+    sink.memory = &result.body;
+    if (o.body_file) {
+        sink.file = std::fopen(o.body_file->c_str(), "wb");
+        if (!sink.file) {
+            curl_easy_cleanup(curl);
+            result.error = "cannot write " + o.body_file->string();
+            return result;
+        }
+    }
+    char errbuf[CURL_ERROR_SIZE] = {0};
+    curl_slist* headers = nullptr;
+    for (const auto& [k, v] : o.headers) headers = curl_slist_append(headers, (k + ": " + v).c_str());
+
+    curl_easy_setopt(curl, CURLOPT_URL, o.url.c_str());
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, o.follow_redirects ? 1L : 0L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (auto ca = effective_ca_file()) curl_easy_setopt(curl, CURLOPT_CAINFO, ca->c_str());
+    long timeout_ms = static_cast<long>(std::ceil(o.timeout_s * 1000.0));
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, timeout_ms);
+    // No byte for timeout_s seconds ends the exchange.
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, std::max(1L, static_cast<long>(std::ceil(o.timeout_s))));
+    if (o.total_timeout_s)
+        curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(std::ceil(*o.total_timeout_s * 1000.0)));
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, o.method.c_str());
+    if (o.method == "HEAD") curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+    if (o.body) {
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, o.body->data());
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(o.body->size()));
+    }
+    if (headers) curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_data);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+    if (o.on_progress) {
+        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_xfer);
+        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &o.on_progress);
+    }
+
+    CURLcode rc = curl_easy_perform(curl);
+    if (sink.file && std::fclose(sink.file) != 0) sink.write_failed = true;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &result.status);
+    char* ct = nullptr;
+    if (curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &ct) == CURLE_OK && ct) result.content_type = ct;
+    if (rc == CURLE_OK && !sink.write_failed) {
+        result.transport_ok = true;
+    } else if (sink.write_failed) {
+        result.error = "cannot write " + (o.body_file ? o.body_file->string() : std::string("the response"));
+    } else {
+        result.error = *errbuf ? errbuf : curl_easy_strerror(rc);
+    }
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(curl);
+    return result;
+}
+
+namespace {
+bool is_loopback_host(std::string host) {
+    if (host == "localhost") return true;
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+        in6_addr a6{};
+        return ::inet_pton(AF_INET6, host.substr(1, host.size() - 2).c_str(), &a6) == 1 &&
+               IN6_IS_ADDR_LOOPBACK(&a6);
+    }
+    in_addr a4{};
+    return ::inet_pton(AF_INET, host.c_str(), &a4) == 1 && (ntohl(a4.s_addr) >> 24) == 127;
+}
+}  // namespace
+
+bool url_is_https_or_loopback(const std::string& url) {
+    CURLU* u = curl_url();
+    if (!u) return false;
+    bool ok = false;
+    char* scheme = nullptr;
+    char* host = nullptr;
+    if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
+        std::string s = lower_ascii(scheme);
+        ok = s == "https" || (s == "http" && is_loopback_host(lower_ascii(host)));
+    }
+    curl_free(scheme);
+    curl_free(host);
+    curl_url_cleanup(u);
+    return ok;
+}
