@@ -1,11 +1,13 @@
 #include "util/http.h"
 
 #include <arpa/inet.h>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <curl/curl.h>
 #include <mutex>
+#include <sstream>
 
 #include "util/text.h"
 
@@ -35,9 +37,30 @@ size_t on_data(char* ptr, size_t size, size_t n, void* user) {
     return len;
 }
 
-int on_xfer(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, curl_off_t) {
-    auto* cb = static_cast<const std::function<bool(uint64_t, uint64_t)>*>(user);
-    return (*cb)(static_cast<uint64_t>(dlnow), static_cast<uint64_t>(dltotal)) ? 0 : 1;
+// Ends the exchange when no byte has moved either way for `idle_limit`. libcurl's own
+// low-speed check averages over a window of several seconds, so right after a request
+// body went out it let a silent server hold the caller for that much longer.
+struct Progress {
+    const std::function<bool(uint64_t, uint64_t)>* user = nullptr;
+    std::chrono::duration<double> idle_limit{0};
+    curl_off_t last_dl = -1, last_ul = -1;
+    std::chrono::steady_clock::time_point last_move = std::chrono::steady_clock::now();
+    bool idle_timeout = false;
+};
+
+int on_xfer(void* data, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
+    auto* p = static_cast<Progress*>(data);
+    auto now = std::chrono::steady_clock::now();
+    if (dlnow != p->last_dl || ulnow != p->last_ul) {
+        p->last_dl = dlnow;
+        p->last_ul = ulnow;
+        p->last_move = now;
+    } else if (now - p->last_move > p->idle_limit) {
+        p->idle_timeout = true;
+        return 1;
+    }
+    if (p->user && !(*p->user)(static_cast<uint64_t>(dlnow), static_cast<uint64_t>(dltotal))) return 1;
+    return 0;
 }
 }  // namespace
 
@@ -107,9 +130,13 @@ HttpResult http_request(const HttpOptions& o) {
     if (auto ca = effective_ca_file()) curl_easy_setopt(curl, CURLOPT_CAINFO, ca->c_str());
     long timeout_ms = static_cast<long>(std::ceil(o.timeout_s * 1000.0));
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, timeout_ms);
-    // No byte for timeout_s seconds ends the exchange.
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, std::max(1L, static_cast<long>(std::ceil(o.timeout_s))));
+    // No byte for timeout_s seconds ends the exchange (checked in on_xfer).
+    Progress progress;
+    progress.idle_limit = std::chrono::duration<double>(o.timeout_s);
+    if (o.on_progress) progress.user = &o.on_progress;
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_xfer);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &progress);
     if (o.total_timeout_s)
         curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(std::ceil(*o.total_timeout_s * 1000.0)));
     curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, o.method.c_str());
@@ -121,11 +148,6 @@ HttpResult http_request(const HttpOptions& o) {
     if (headers) curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_data);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
-    if (o.on_progress) {
-        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_xfer);
-        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &o.on_progress);
-    }
 
     CURLcode rc = curl_easy_perform(curl);
     if (sink.file && std::fclose(sink.file) != 0) sink.write_failed = true;
@@ -136,6 +158,10 @@ HttpResult http_request(const HttpOptions& o) {
         result.transport_ok = true;
     } else if (sink.write_failed) {
         result.error = "cannot write " + (o.body_file ? o.body_file->string() : std::string("the response"));
+    } else if (progress.idle_timeout) {
+        std::ostringstream what;
+        what << "no data for " << o.timeout_s << " s";
+        result.error = what.str();
     } else {
         result.error = *errbuf ? errbuf : curl_easy_strerror(rc);
     }

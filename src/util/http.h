@@ -15,7 +15,8 @@ struct HttpOptions {
     std::vector<std::pair<std::string, std::string>> headers;
     std::optional<std::string> body;
     // Bounds the connection and every wait for data, not the whole exchange, so a
-    // slow but moving download is not cut off.
+    // slow but moving download is not cut off. The wait is checked about once a
+    // second, so it may run up to a second over.
     double timeout_s = 15.0;
     // Bounds the whole exchange when set.
     std::optional<double> total_timeout_s;
