@@ -78,30 +78,28 @@ double config_mtime() {
 }
 
 const std::vector<std::pair<std::string, std::vector<std::string>>>& default_category_apps() {
-    // The desktop's own names and WM_CLASS classes follow the common names.
+    // The desktop's own names and WM_CLASS classes follow the common names. The
+    // classifier compares them lower-cased, and an entry longer than three
+    // characters also matches inside an identifier ("jetbrains" covers every
+    // JetBrains IDE's "jetbrains-<ide>" class, "Terminal" gnome-terminal's and
+    // xfce4-terminal's, "Telegram" "TelegramDesktop").
     static const std::vector<std::pair<std::string, std::vector<std::string>>> lists = {
         {"email",
          {"Mail", "Microsoft Outlook", "Outlook", "Gmail", "Superhuman", "Spark", "Airmail", "Mimestream",
           "Zoho Mail", "Proton Mail", "Inbox",
-          "Thunderbird", "thunderbird", "Evolution", "evolution", "Geary", "geary", "Mailspring", "KMail", "kmail",
-          "Claws Mail", "claws-mail", "Betterbird", "betterbird"}},
+          "Thunderbird", "Evolution", "Geary", "Mailspring", "KMail", "Claws Mail", "Betterbird"}},
         {"work",
          {"Slack", "Microsoft Teams", "Teams", "Discord", "Zoom", "Google Chat", "ClickUp", "Linear", "Notion", "Asana",
           "Jira",
-          "slack", "discord", "zoom", "teams-for-linux", "Element", "element", "Mattermost", "mattermost", "Rocket.Chat"}},
+          "teams-for-linux", "Element", "Mattermost", "Rocket.Chat"}},
         {"personal",
          {"Messages", "WhatsApp", "Telegram", "Signal", "Messenger", "WeChat", "Instagram", "Facebook",
-          "Telegram Desktop", "TelegramDesktop", "telegram-desktop", "org.telegram.desktop", "signal", "Signal Beta",
-          "whatsapp-for-linux", "Whatsapp-for-linux", "Fractal", "Dino", "Pidgin"}},
+          "Telegram Desktop", "Fractal", "Dino", "Pidgin"}},
         {"code",
          {"Code", "Visual Studio Code", "Cursor", "Windsurf", "Xcode", "Zed", "Terminal", "iTerm", "iTerm2", "Warp",
           "Ghostty", "WezTerm", "PyCharm", "IntelliJ IDEA", "WebStorm", "Sublime Text", "Nova",
-          "code", "code-oss", "VSCodium", "codium", "cursor", "zed", "dev.zed.Zed", "sublime_text", "Sublime_text",
-          "jetbrains-idea", "jetbrains-idea-ce", "jetbrains-pycharm", "jetbrains-pycharm-ce", "jetbrains-webstorm",
-          "jetbrains-clion", "jetbrains-goland", "jetbrains-rider", "jetbrains-rustrover", "jetbrains-studio",
-          "Emacs", "emacs", "Gvim", "gvim", "kate", "Kate", "gnome-terminal-server", "Gnome-terminal", "konsole",
-          "Xfce4-terminal", "xfce4-terminal", "Tilix", "tilix", "Terminator", "terminator", "kitty", "Alacritty",
-          "alacritty", "org.wezfurlong.wezterm", "foot", "XTerm", "xterm", "URxvt", "urxvt", "com.mitchellh.ghostty"}},
+          "VSCodium", "dev.zed.Zed", "sublime_text", "jetbrains", "Emacs", "Gvim", "Kate", "Konsole", "Tilix",
+          "Terminator", "kitty", "Alacritty", "foot", "XTerm", "URxvt", "Terminology"}},
     };
     return lists;
 }
