@@ -1,0 +1,317 @@
+#include "audio/whisper_model.h"
+
+#include <gtest/gtest.h>
+#include <whisper.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "audio/transcriber.h"
+#include "support/speech.h"
+#include "support/temp_dir.h"
+#include "support/whisper_test_model.h"
+#include "util/fs_atomic.h"
+#include "util/text.h"
+#include "util/utf8.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string whole_text(const WhisperRun& run) {
+    std::string s;
+    for (const auto& seg : run.segments) s += seg.text;
+    return trim(s);
+}
+
+WhisperRunOptions options(std::optional<std::string> language = "en", bool vad = false) {
+    WhisperRunOptions o;
+    o.language = std::move(language);
+    o.vad = vad;
+    o.vad_min_silence_ms = 700;
+    return o;
+}
+
+bool same(const WhisperRun& a, const WhisperRun& b) {
+    if (a.language != b.language || a.segments.size() != b.segments.size()) return false;
+    for (size_t i = 0; i < a.segments.size(); ++i)
+        if (a.segments[i].text != b.segments[i].text || a.segments[i].no_speech_prob != b.segments[i].no_speech_prob)
+            return false;
+    return true;
+}
+
+// Generated models: the real shapes and decoding, random weights (gibberish text).
+class GeneratedModel : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        english_ = WhisperModel::load(cached_test_model("tiny.en"));
+        multilingual_ = WhisperModel::load(cached_test_model("tiny"));
+        speech_ = espeak_clip("the quick brown fox jumps over the lazy dog");
+        other_speech_ = espeak_clip("please send the report to the team before friday");
+    }
+    static void TearDownTestSuite() {
+        english_.reset();
+        multilingual_.reset();
+    }
+    static std::shared_ptr<WhisperModel> english_, multilingual_;
+    static std::vector<float> speech_, other_speech_;
+};
+std::shared_ptr<WhisperModel> GeneratedModel::english_, GeneratedModel::multilingual_;
+std::vector<float> GeneratedModel::speech_, GeneratedModel::other_speech_;
+
+}  // namespace
+
+TEST_F(GeneratedModel, LoadsWithTheVariantsVocabulary) {
+    EXPECT_FALSE(english_->multilingual());
+    EXPECT_TRUE(multilingual_->multilingual());
+    EXPECT_EQ(english_->file(), cached_test_model("tiny.en"));
+    // The 16-bit form (what the host offers when it has no 8-bit file) loads too.
+    EXPECT_FALSE(WhisperModel::load(cached_test_model("tiny.en", TestModelType::f16))->multilingual());
+}
+
+TEST_F(GeneratedModel, BeamSearchDecodesSpeechTheSameWayEveryTime) {
+    const WhisperRun first = english_->run(speech_, options());
+    ASSERT_FALSE(first.segments.empty());
+    EXPECT_FALSE(whole_text(first).empty());
+    EXPECT_EQ(first.language, "en");
+    for (const auto& seg : first.segments) {
+        EXPECT_TRUE(utf8_valid(seg.text));
+        EXPECT_GE(seg.no_speech_prob, 0.0f);
+        EXPECT_LE(seg.no_speech_prob, 1.0f);
+    }
+    EXPECT_TRUE(same(english_->run(speech_, options()), first));
+}
+
+TEST_F(GeneratedModel, ReportsTheGivenOrTheDetectedLanguage) {
+    struct Case {
+        std::shared_ptr<WhisperModel>* model;
+        std::optional<std::string> language;
+        bool translate;
+        std::string reported;  // "?" : any language whisper.cpp knows
+    };
+    const std::vector<Case> cases = {
+        {&multilingual_, "de", false, "de"},
+        {&multilingual_, "german", false, "de"},  // whisper.cpp's full names map to codes
+        {&multilingual_, std::nullopt, false, "?"},
+        {&multilingual_, std::nullopt, true, "?"},
+        {&multilingual_, "fr", true, "fr"},
+        // English-only models have no language tokens: always English, never translated.
+        {&english_, std::nullopt, false, "en"},
+        {&english_, "de", true, "en"},
+    };
+    for (const auto& c : cases) {
+        WhisperRunOptions o = options(c.language);
+        o.translate = c.translate;
+        const WhisperRun run = (*c.model)->run(other_speech_, o);
+        const std::string label = std::string((*c.model)->multilingual() ? "multilingual" : "English-only") +
+                                  ", language " + c.language.value_or("(detect)") + ", translate " +
+                                  std::to_string(c.translate);
+        EXPECT_FALSE(whole_text(run).empty()) << label;
+        if (c.reported == "?")
+            EXPECT_GE(whisper_lang_id(run.language.c_str()), 0) << label << ": \"" << run.language << "\"";
+        else
+            EXPECT_EQ(run.language, c.reported) << label;
+    }
+}
+
+TEST_F(GeneratedModel, TaskAndHintReachTheDecoder) {
+    // Deterministic runs differ exactly when the decoder saw something different
+    // (the no-speech probability moves with every token of the prompt).
+    WhisperRunOptions german = options("de"), translating = options("de"), hinted = options("en");
+    translating.translate = true;
+    hinted.initial_prompt = "Quillora, Kubernetes, PostgreSQL";
+    WhisperRunOptions english_translating = options("en");
+    english_translating.translate = true;
+    struct Case {
+        std::string what;
+        std::shared_ptr<WhisperModel>* model;
+        WhisperRunOptions a, b;
+        bool differ;
+    };
+    const std::vector<Case> cases = {
+        {"translate on a multilingual model", &multilingual_, german, translating, true},
+        {"translate on an English-only model (no task token)", &english_, options("en"), english_translating, false},
+        {"a hint as the initial prompt", &english_, options("en"), hinted, true},
+    };
+    for (const auto& c : cases) {
+        const bool differ = !same((*c.model)->run(speech_, c.a), (*c.model)->run(speech_, c.b));
+        EXPECT_EQ(differ, c.differ) << c.what;
+    }
+}
+
+TEST_F(GeneratedModel, RejectsALanguageWhisperDoesNotKnow) {
+    EXPECT_THROW(multilingual_->run(speech_, options("xx")), std::invalid_argument);
+    EXPECT_THROW(multilingual_->run(speech_, options("")), std::invalid_argument);
+}
+
+TEST_F(GeneratedModel, VoiceActivityFilterDropsNoiseAndSilenceButKeepsSpeech) {
+    const auto noise = white_noise(3.0, 0.05f, 7);
+    const std::vector<float> silence(3 * SAMPLE_RATE, 0.0f);
+    // Unfiltered, the model writes words for noise too: that is what the filter stops.
+    EXPECT_FALSE(whole_text(english_->run(noise, options())).empty());
+
+    for (const auto* audio : {&noise, &silence}) {
+        const WhisperRun run = english_->run(*audio, options("en", true));
+        EXPECT_TRUE(run.segments.empty()) << whole_text(run);
+        EXPECT_EQ(run.language, "") << "nothing decoded, nothing reported";
+    }
+    const WhisperRun speech = english_->run(speech_, options("en", true));
+    EXPECT_FALSE(whole_text(speech).empty());
+    EXPECT_EQ(speech.language, "en");
+
+    // Speech with a long pause inside and noise around it: still found.
+    std::vector<float> padded = white_noise(1.0, 0.002f, 3);
+    padded.insert(padded.end(), speech_.begin(), speech_.end());
+    padded.insert(padded.end(), 2 * SAMPLE_RATE, 0.0f);
+    padded.insert(padded.end(), other_speech_.begin(), other_speech_.end());
+    EXPECT_FALSE(whole_text(multilingual_->run(padded, options(std::nullopt, true))).empty());
+}
+
+TEST_F(GeneratedModel, ConcurrentCallsGiveTheSequentialResults) {
+    const auto noise = white_noise(2.0, 0.05f, 11);
+    struct Job {
+        const std::shared_ptr<WhisperModel>* model;
+        const std::vector<float>* audio;
+        WhisperRunOptions options;
+    };
+    const std::vector<Job> jobs = {
+        {&english_, &speech_, options("en", true)},
+        {&multilingual_, &other_speech_, options(std::nullopt, true)},
+        {&english_, &other_speech_, options("en", true)},
+        {&english_, &noise, options("en", false)},
+    };
+    std::vector<WhisperRun> sequential;
+    for (const auto& j : jobs) sequential.push_back((*j.model)->run(*j.audio, j.options));
+    // Random weights write much the same word for any speech; the no-speech
+    // probability, compared exactly, is what tells the inputs apart.
+    ASSERT_FALSE(same(sequential[0], sequential[2])) << "the comparison could not see a mix-up";
+
+    std::vector<std::future<WhisperRun>> running;
+    for (const auto& j : jobs)
+        running.push_back(std::async(std::launch::async, [&j] { return (*j.model)->run(*j.audio, j.options); }));
+    for (size_t i = 0; i < jobs.size(); ++i) {
+        const WhisperRun run = running[i].get();
+        EXPECT_TRUE(same(run, sequential[i])) << "job " << i << ": \"" << whole_text(run) << "\" vs \""
+                                               << whole_text(sequential[i]) << "\"";
+    }
+}
+
+TEST_F(GeneratedModel, AReplacedTranscriberFinishesItsCallAndThenGoesAway) {
+    auto current = std::make_shared<Transcriber>(multilingual_, "tiny", "auto", false);
+    const std::weak_ptr<const Transcriber> old = current;
+    std::vector<float> long_speech;
+    for (int i = 0; i < 3; ++i) long_speech.insert(long_speech.end(), speech_.begin(), speech_.end());
+
+    // A worker copies the reference, as the agent's processing workers do.
+    std::promise<void> started;
+    auto worker = std::async(std::launch::async, [t = std::shared_ptr<const Transcriber>(current), &started, &long_speech] {
+        started.set_value();
+        return t->transcribe(long_speech);
+    });
+    started.get_future().wait();
+    current = std::make_shared<Transcriber>(english_, "tiny.en", "en", false);
+    EXPECT_FALSE(old.expired()) << "the worker's call still holds the replaced one";
+
+    const TranscriptionResult result = worker.get();
+    EXPECT_FALSE(result.text.empty());
+    EXPECT_GE(whisper_lang_id(result.language.c_str()), 0);
+    EXPECT_TRUE(old.expired());
+    EXPECT_FALSE(current->transcribe(speech_).text.empty());
+}
+
+// Damaged model files: a clear error naming the file, never a crash or a model
+// that loads without its weights.
+TEST(ModelFile, DamagedFilesAreRefusedWithTheirName) {
+    TempDir dir;
+    const std::string good = read_file(cached_test_model("tiny.en")).value();
+    auto patched = [&](size_t offset, int32_t value) {
+        std::string s = good;
+        std::memcpy(&s[offset], &value, sizeof value);
+        return s;
+    };
+    // Offsets: magic 0, hyper-parameters 4..47 (n_vocab at 4, ftype at 44), mel
+    // filters from 48, then the vocabulary.
+    const size_t vocab_start = 48 + 8 + 80 * 201 * 4;
+    struct Case {
+        std::string what;
+        std::optional<std::string> content;  // nothing: the file does not exist
+    };
+    const std::vector<Case> cases = {
+        {"missing", std::nullopt},
+        {"empty", std::string()},
+        {"an HTML error page", std::string("<!DOCTYPE html><html><body>Repository not found</body></html>\n")},
+        {"only the signature", good.substr(0, 4)},
+        {"cut inside the header", good.substr(0, 30)},
+        {"cut inside the mel filters", good.substr(0, 5000)},
+        {"cut inside the vocabulary", good.substr(0, vocab_start + 1000)},
+        // whisper.cpp itself loads this one, with no weights at all.
+        // (The first weight's header is 20 bytes before its name: three fields, two sizes.)
+        {"cut before the first weight", good.substr(0, good.find("encoder.positional_embedding") - 20)},
+        {"cut inside the weights", good.substr(0, good.size() / 2)},
+        {"one byte short", good.substr(0, good.size() - 1)},
+        {"trailing bytes", good + "junk"},
+        // whisper.cpp aborts the whole process on an unknown weight type.
+        {"an unknown weight type", patched(44, 99)},
+        {"a weight type ggml has no tensor type for", patched(44, GGML_FTYPE_MOSTLY_Q4_1_SOME_F16)},
+        {"a vocabulary size no model has", patched(4, 1000)},
+    };
+    for (const auto& c : cases) {
+        const fs::path file = dir / "model.bin";
+        fs::remove(file);
+        if (c.content) write_text(file, *c.content);
+        try {
+            WhisperModel::load(file);
+            ADD_FAILURE() << c.what << ": loaded";
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find(file.string()), std::string::npos) << c.what << ": " << e.what();
+        }
+        if (c.content) EXPECT_THROW(check_whisper_model_file(file), std::runtime_error) << c.what;
+    }
+    const fs::path file = dir / "model.bin";
+    write_text(file, good);
+    EXPECT_NO_THROW(check_whisper_model_file(file));
+}
+
+// Recognition quality needs real weights, which cannot be downloaded here: point
+// QUILLORA_REAL_MODEL at a ggml model file (multilingual, e.g. ggml-base-q8_0.bin)
+// to run these.
+class RealModel : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* path = std::getenv("QUILLORA_REAL_MODEL");
+        if (!path || !*path) GTEST_SKIP() << "QUILLORA_REAL_MODEL is not set: no real whisper model to judge recognition";
+        model_ = WhisperModel::load(path);
+    }
+    std::shared_ptr<WhisperModel> model_;
+};
+
+TEST_F(RealModel, TranscribesEnglishSpeech) {
+    const auto clip = espeak_clip("the quick brown fox jumps over the lazy dog");
+    Transcriber t(model_, "real", "en", false);
+    for (bool vad : {false, true}) {
+        const std::string text = lower_ascii(whole_text(model_->run(clip, options("en", vad))));
+        EXPECT_NE(text.find("fox"), std::string::npos) << "vad " << vad << ": " << text;
+    }
+    // Quiet speech is lifted by the gain and still recognised.
+    std::vector<float> quiet = clip;
+    for (auto& s : quiet) s *= 0.03f;
+    EXPECT_NE(lower_ascii(t.transcribe(quiet, {}, true).text).find("fox"), std::string::npos);
+}
+
+TEST_F(RealModel, DetectsEnglishAndTranslatesIntoEnglish) {
+    if (!model_->multilingual()) GTEST_SKIP() << "the real model is English-only";
+    const auto clip = espeak_clip("the quick brown fox jumps over the lazy dog");
+    const TranscriptionResult detected = Transcriber(model_, "real", "auto", false).transcribe(clip);
+    EXPECT_EQ(detected.language, "en");
+    const TranscriptionResult translated = Transcriber(model_, "real", "en", true).transcribe(clip);
+    EXPECT_NE(lower_ascii(translated.text).find("fox"), std::string::npos) << translated.text;
+}
