@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <curl/curl.h>
 #include <filesystem>
+#define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 #include <sqlite3.h>
 
@@ -16,6 +17,7 @@
 #include "util/clock.h"
 #include "util/http.h"
 #include "util/text.h"
+#include "util/utf8.h"
 #include "util/wav.h"
 
 namespace fs = std::filesystem;
@@ -159,7 +161,7 @@ Json selftest_report() {
     }
 
     auto has_fox = [&](const char* key) {
-        return lower_ascii(report[key].get<std::string>()).find("fox") != std::string::npos;
+        return utf8_lower(report[key].get<std::string>()).find("fox") != std::string::npos;
     };
     report["ok"] = report["missing_modules"].empty() && errors.empty() && has_fox("transcript") &&
                    has_fox("transcript_vad");

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <whisper.h>
 
+#include "audio/portaudio_session.h"
 #include "audio/whisper_model.h"
 #include "data/paths.h"
 
@@ -27,12 +28,12 @@ std::string check_vad_model() {
 
 std::vector<std::pair<std::string, std::string>> check_audio_components() {
     std::vector<std::pair<std::string, std::string>> out;
-    PaError err = Pa_Initialize();
-    if (err != paNoError) {
-        out.emplace_back("portaudio", Pa_GetErrorText(err));
-    } else {
-        out.emplace_back("portaudio", "");
-        Pa_Terminate();
+    try {
+        PortAudioSession session;
+        std::lock_guard<std::recursive_mutex> lock(portaudio_lock());
+        out.emplace_back("portaudio", Pa_GetVersionInfo() ? "" : "no version information");
+    } catch (const std::exception& e) {
+        out.emplace_back("portaudio", e.what());
     }
     std::string info = whisper_build_info();
     out.emplace_back("whisper.cpp", info.empty() ? "no build information" : "");
@@ -41,19 +42,14 @@ std::vector<std::pair<std::string, std::string>> check_audio_components() {
 }
 
 int count_input_devices() {
-    PaError err = Pa_Initialize();
-    if (err != paNoError) throw std::runtime_error(Pa_GetErrorText(err));
+    PortAudioSession session;
+    std::lock_guard<std::recursive_mutex> lock(portaudio_lock());
     int n = Pa_GetDeviceCount();
-    if (n < 0) {
-        std::string msg = Pa_GetErrorText(n);
-        Pa_Terminate();
-        throw std::runtime_error(msg);
-    }
+    if (n < 0) throw std::runtime_error(portaudio_error_text(n));
     int inputs = 0;
     for (int i = 0; i < n; ++i) {
         const PaDeviceInfo* d = Pa_GetDeviceInfo(i);
         if (d && d->maxInputChannels > 0) ++inputs;
     }
-    Pa_Terminate();
     return inputs;
 }
