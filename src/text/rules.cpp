@@ -209,12 +209,15 @@ TextAndIds apply_dictionary(std::string_view input, const std::vector<Dictionary
 TextAndIds expand_snippets(std::string_view input, const std::vector<Snippet>& snippets) {
     TextAndIds result{utf8_repair(input), {}};
     const std::string utterance = normalise_utterance(result.text);
+    const bool blank = utf8_trim(result.text).empty();
     for (const size_t i : longest_first(snippets, [](const Snippet& s) -> const std::string& { return s.trigger; })) {
         const Snippet& s = snippets[i];
         const std::string trigger = utf8_trim(utf8_repair(s.trigger));
         if (trigger.empty()) continue;
         const std::string expansion = utf8_repair(s.text);
-        if (utterance == normalise_utterance(trigger)) {
+        // Nothing said (a dictation that was only "press enter") pastes nothing, even
+        // against a trigger of punctuation alone.
+        if (!blank && utterance == normalise_utterance(trigger)) {
             // The whole dictation was the trigger: earlier expansions are dropped.
             TextAndIds whole{expansion, {}};
             if (s.id) whole.ids.push_back(*s.id);

@@ -247,6 +247,8 @@ TEST(ExpandSnippets, TriggersAndWholeUtterances) {
         {"blank trigger skipped", "anything", {{"  ", "nope", 1}}, "anything", {}},
         {"punctuation-only trigger never matches inside", "wow !!! wow", {{"!!!", "three", 1}}, "wow !!! wow", {}},
         {"punctuation-only trigger equals an empty utterance", "?!", {{"!!!", "three", 1}}, "three", {1}},
+        {"a blank dictation expands to nothing", "  ", {{"!!!", "three", 1}}, "  ", {}},
+        {"an empty dictation expands to nothing", "", {{"?", "question", 2}}, "", {}},
         {"no snippets", "hello", {}, "hello", {}},
         {"accented trigger", "Gr\u00FC\u00DFe!", {{"gr\u00FC\u00DFe", "Mit freundlichen Gr\u00FC\u00DFen", 6}},
          "Mit freundlichen Gr\u00FC\u00DFen", {6}},
