@@ -10,6 +10,7 @@
 #include "data/secrets.h"
 #include "data/settings.h"
 #include "data/version.h"
+#include "support/ai_servers.h"
 #include "support/http_server.h"
 #include "support/temp_dir.h"
 #include "text/ai_client.h"
@@ -38,29 +39,12 @@ Json sample_messages() {
                         Json{{"role", "user"}, {"content", "um hello w\u00f6rld"}}});
 }
 
-class AiClientTest : public ::testing::Test {
+class AiClientTest : public AiServersTest {
 protected:
-    TempDir home;
-    ScopedEnv home_env{"QUILLORA_HOME", home.path().string()};
-    ScopedEnv code_env{"QUILLORA_TEAM_CODE", std::nullopt};
-    ScopedEnv key_env{"OPENROUTER_API_KEY", std::nullopt};
-    LoopbackHttpServer relay{nullptr};
-    LoopbackHttpServer openrouter{nullptr};
-
     void SetUp() override { configure(relay.url(), openrouter.url()); }
 
     void configure(const std::string& relay_url, const std::string& openrouter_url, const Json& extra = Json::object()) {
-        Json cfg = Json::object();
-        cfg["relay_url"] = relay_url;
-        cfg["openrouter_url"] = openrouter_url;
-        for (auto it = extra.begin(); it != extra.end(); ++it) cfg[it.key()] = it.value();
-        write_text(home / "config.json", dump_json(cfg));
-    }
-    void relay_answers(const HttpResponse& r) {
-        relay.set_handler([r](const HttpRequest&) { return r; });
-    }
-    void openrouter_answers(const HttpResponse& r) {
-        openrouter.set_handler([r](const HttpRequest&) { return r; });
+        write_config(relay_url, openrouter_url, extra);
     }
     // Everything the program wrote into the data folder apart from the secrets file.
     std::string written_files() {

@@ -10,6 +10,7 @@
 #include "data/secrets.h"
 #include "data/settings.h"
 #include "data/store.h"
+#include "support/ai_servers.h"
 #include "support/http_server.h"
 #include "support/temp_dir.h"
 #include "text/ai_client.h"
@@ -64,14 +65,8 @@ std::string words(int n) {
     return s;
 }
 
-class PipelinesTest : public ::testing::Test {
+class PipelinesTest : public AiServersTest {
 protected:
-    TempDir home;
-    ScopedEnv home_env{"QUILLORA_HOME", home.path().string()};
-    ScopedEnv code_env{"QUILLORA_TEAM_CODE", std::nullopt};
-    ScopedEnv key_env{"OPENROUTER_API_KEY", std::nullopt};
-    LoopbackHttpServer relay{nullptr};
-    LoopbackHttpServer openrouter{nullptr};
     // Creation times one second apart, so "newest first" is well defined.
     double created = 1.7e9;
     Store store{home.path(), [this] { return created += 1; }};
@@ -80,18 +75,10 @@ protected:
 
     // config.json with the loopback servers plus `extra`; returns the settings as loaded.
     Json configure(const Json& extra) {
-        Json cfg = Json{{"relay_url", relay.url()}, {"openrouter_url", openrouter.url()}};
-        for (auto it = extra.begin(); it != extra.end(); ++it) cfg[it.key()] = it.value();
-        write_text(home / "config.json", dump_json(cfg));
+        write_config(relay.url(), openrouter.url(), extra);
         return load_config();
     }
     void team_mode() { save_secret("team_code", CODE); }
-    void relay_answers(const HttpResponse& r) {
-        relay.set_handler([r](const HttpRequest&) { return r; });
-    }
-    void openrouter_answers(const HttpResponse& r) {
-        openrouter.set_handler([r](const HttpRequest&) { return r; });
-    }
     void write_team(const Json& dictionary, const Json& snippets) {
         write_text(home / "team.json",
                    dump_json(Json{{"dictionary", dictionary}, {"snippets", snippets}, {"updated", "2024-05-01"}}));
