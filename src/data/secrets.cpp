@@ -24,7 +24,7 @@ void save_secret(const std::string& name, const std::string& value) {
     else
         s.erase(name);
     fs::path dir = ensure_data_dir();
-    write_file_atomic(dir / "secrets.json", dump_json(s), dir / "secrets.tmp", 0600);
+    write_file_atomic(dir / "secrets.json", dump_json(s), 0600);
 }
 
 namespace {

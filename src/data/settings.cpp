@@ -68,7 +68,8 @@ Json load_config() {
 
 void save_config(const Json& settings) {
     fs::path dir = ensure_data_dir();
-    write_file_atomic(dir / "config.json", dump_json(settings), dir / "config.tmp", 0644);
+    // A temporary name of its own per save: the agent and the window may save at once.
+    write_file_atomic(dir / "config.json", dump_json(settings), 0644);
 }
 
 double config_mtime() {

@@ -9,7 +9,7 @@
 Json default_config();
 // Defaults merged (one level deep) with config.json; never fails.
 Json load_config();
-// Writes the whole record through config.tmp and a rename; throws on failure.
+// Writes the whole record through a temporary file and a rename; throws on failure.
 void save_config(const Json& settings);
 // Modification time of config.json in seconds, 0.0 when it does not exist.
 double config_mtime();

@@ -18,8 +18,8 @@ namespace {
 }
 }  // namespace
 
-void write_file_atomic(const fs::path& path, const std::string& bytes, const fs::path& tmp_path,
-                       mode_t mode) {
+namespace {
+void write_through(const fs::path& path, const std::string& bytes, const fs::path& tmp_path, mode_t mode) {
     int fd = ::open(tmp_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
     if (fd < 0) fail("cannot create", tmp_path, errno);
     // An existing temporary file keeps its old mode through O_CREAT; force ours.
@@ -53,11 +53,13 @@ void write_file_atomic(const fs::path& path, const std::string& bytes, const fs:
     }
 }
 
+}  // namespace
+
 void write_file_atomic(const fs::path& path, const std::string& bytes, mode_t mode) {
     static thread_local std::mt19937_64 rng{std::random_device{}()};
     std::ostringstream name;
     name << '.' << path.filename().string() << '.' << ::getpid() << '.' << std::hex << rng() << ".tmp";
-    write_file_atomic(path, bytes, path.parent_path() / name.str(), mode);
+    write_through(path, bytes, path.parent_path() / name.str(), mode);
 }
 
 std::optional<std::string> read_file(const fs::path& path) {

@@ -29,14 +29,9 @@ TEST_F(SecretsTest, SaveSetsAndRemovesWithOwnerOnlyPermissions) {
     save_secret("team_code", "");
     EXPECT_EQ(load_secrets(), Json::parse(R"({"openrouter_key": "K-1"})"));
     EXPECT_EQ(mode_of(home / "secrets.json"), 0600u);
-    EXPECT_FALSE(std::filesystem::exists(home / "secrets.tmp"));
-}
-
-TEST_F(SecretsTest, TemporaryFileIsOwnerOnlyEvenWhenALooseOneWasLeftBehind) {
-    write_text(home / "secrets.tmp", "old");
-    ::chmod((home / "secrets.tmp").c_str(), 0666);
-    save_secret("team_code", "T");
-    EXPECT_EQ(mode_of(home / "secrets.json"), 0600u);
+    // Nothing but the secrets file is left behind.
+    for (const auto& e : std::filesystem::directory_iterator(home.path()))
+        EXPECT_EQ(e.path().filename(), "secrets.json");
 }
 
 TEST_F(SecretsTest, DamagedFileCountsAsEmpty) {

@@ -76,7 +76,8 @@ TEST_F(SettingsTest, UnknownKeysSurviveLoadAndSave) {
     std::string text = *read_file(home / "config.json");
     EXPECT_NE(text.find("\n  \"hotkey\": \"ctrl_r\""), std::string::npos);
     EXPECT_NE(text.find("\\u00e9"), std::string::npos);
-    EXPECT_FALSE(std::filesystem::exists(home / "config.tmp"));
+    for (const auto& e : std::filesystem::directory_iterator(home.path()))
+        EXPECT_EQ(e.path().filename(), "config.json");
 }
 
 TEST_F(SettingsTest, ConfigMtimeFollowsTheFile) {
@@ -118,8 +119,8 @@ TEST_F(SettingsTest, CategoryListsMergeUserAdditions) {
     EXPECT_EQ(list_of(defaults, "code").front(), "Code");
 }
 
-// A reader in another process must never see a partial settings file while a
-// writer saves in a loop.
+// A reader must never see a partial settings file while another process saves in
+// a loop, and two processes saving at once (agent and window) must both succeed.
 TEST_F(SettingsTest, ReaderNeverSeesAHalfWrittenFile) {
     Json big = default_config();
     for (int i = 0; i < 2000; ++i) big["filler_" + std::to_string(i)] = std::string(50, 'x');
@@ -137,16 +138,27 @@ TEST_F(SettingsTest, ReaderNeverSeesAHalfWrittenFile) {
             }
         }
     }
-    int bad = 0, reads = 0;
+    int bad = 0, reads = 0, failed_saves = 0;
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     while (std::chrono::steady_clock::now() < end) {
         auto text = read_file(home / "config.json");
         ++reads;
         if (!text || parse_json_or_discarded(*text).is_discarded()) ++bad;
+        if (reads % 5 == 0) {
+            try {
+                save_config(big);
+            } catch (...) {
+                ++failed_saves;
+            }
+        }
     }
     ::kill(writer, SIGKILL);
-    ::waitpid(writer, nullptr, 0);
+    int writer_status = 0;
+    ::waitpid(writer, &writer_status, 0);
+    // Killed while saving, never stopped by a failed save of its own.
+    EXPECT_TRUE(WIFSIGNALED(writer_status));
     EXPECT_GT(reads, 20);
     EXPECT_EQ(bad, 0);
-    EXPECT_TRUE(load_config().contains("counter"));
+    EXPECT_EQ(failed_saves, 0);
+    EXPECT_TRUE(load_config().contains("filler_1999"));
 }
