@@ -1,5 +1,6 @@
 // The virtual desktop that every desktop test runs in: a window maps on its X
-// server, and sound played into its speaker comes back on its microphone.
+// server, sound played into the microphone's sink comes back on its microphone,
+// and the default output (the speakers) is apart from it.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -19,15 +20,18 @@ double rms(const std::vector<float>& s) {
 }
 
 // Records `seconds` from the virtual microphone while `play` (if any) is played
-// into the speaker.
-std::vector<float> record_microphone(double seconds, const std::filesystem::path* play) {
+// into `sink` ("" for the default output).
+std::vector<float> record_microphone(double seconds, const std::filesystem::path* play,
+                                     const std::string& sink = "quillora_sink") {
     TempDir dir;
     auto out = dir / "mic.wav";
     BackgroundProcess rec({"parecord", "--device=quillora_mic", "--rate=16000", "--channels=1",
                            "--format=s16le", "--file-format=wav", out.string()});
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     if (play) {
-        auto r = run_process({"paplay", "--device=quillora_sink", play->string()});
+        std::vector<std::string> argv = {"paplay", play->string()};
+        if (!sink.empty()) argv.push_back("--device=" + sink);
+        auto r = run_process(argv);
         EXPECT_EQ(r.exit_code, 0) << r.err;
     } else {
         std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
@@ -65,4 +69,15 @@ TEST(VirtualDesktop, SpeechPlayedIntoTheSpeakerIsHeardOnTheMicrophone) {
     ASSERT_GT(heard.size(), 16000u);
     EXPECT_GT(rms(heard), 0.01);
     EXPECT_LT(rms(quiet), 0.0005);
+}
+
+TEST(VirtualDesktop, TheDefaultOutputIsTheSpeakersApartFromTheMicrophone) {
+    auto r = run_process({"pactl", "get-default-sink"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "quillora_speakers\n");
+    TempDir dir;
+    auto clip = dir / "speech.wav";
+    write_wav_pcm16(clip, espeak_clip("played on the speakers"));
+    auto heard = record_microphone(0, &clip, "");
+    EXPECT_LT(rms(heard), 0.0005) << "what the default output plays never reaches the microphone";
 }
