@@ -1,0 +1,14 @@
+#pragma once
+// A monotonic clock the tests move by hand, from any thread.
+#include <atomic>
+
+#include "util/clock.h"
+
+class FakeClock final : public Clock {
+public:
+    double now() const override { return now_.load(); }
+    void advance(double s) { now_.store(now_.load() + s); }
+
+private:
+    std::atomic<double> now_{100.0};
+};
