@@ -71,9 +71,10 @@ public:
             const PaDeviceInfo* info = Pa_GetDeviceInfo(params.device);
             params.channelCount = 1;
             params.sampleFormat = paFloat32;
-            // Short sounds want a prompt start, but the sound server's plugin
-            // underruns below a few tens of milliseconds.
-            params.suggestedLatency = std::max(0.04, info ? info->defaultLowOutputLatency : 0.0);
+            // A cue a tenth of a second late goes unnoticed; one that stutters
+            // does not, and the sound server's plugin underruns on a busy machine
+            // at a few tens of milliseconds.
+            params.suggestedLatency = std::max(0.1, info ? info->defaultLowOutputLatency : 0.0);
             PaError err = Pa_OpenStream(&stream, nullptr, &params, rate, paFramesPerBufferUnspecified, paNoFlag,
                                         on_block, target.get());
             if (err != paNoError) throw std::runtime_error(portaudio_error_text(err));

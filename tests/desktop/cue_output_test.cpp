@@ -1,0 +1,143 @@
+// Cues through PortAudio into the virtual desktop's default output (the speakers),
+// heard by recording that sink's monitor.
+#include "audio/cue_player.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <numbers>
+#include <thread>
+
+#include "audio/cue_sounds.h"
+#include "audio/portaudio_output.h"
+#include "support/fake_clock.h"
+#include "support/subprocess.h"
+#include "support/temp_dir.h"
+#include "support/wait_for.h"
+#include "util/fs_atomic.h"
+#include "util/text.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int kRate = 16000;
+
+// Records a sink's monitor as 16 kHz mono from the moment it is built: a reader
+// with a short latency gets its first block at once, not after the up to two
+// seconds an idle null sink takes.
+class MonitorRecording {
+public:
+    explicit MonitorRecording(const std::string& sink)
+        : reader_({"parec", "--device=" + sink + ".monitor", "--latency-msec=20", "--raw", "--channels=1",
+                   "--rate=" + std::to_string(kRate), "--format=s16le", (dir_ / "monitor.raw").string()}) {
+        std::error_code ec;
+        if (!wait_for([&] { return fs::file_size(dir_ / "monitor.raw", ec) > 0 && !ec; }))
+            throw std::runtime_error("parec got nothing from " + sink + ".monitor");
+    }
+    // Everything recorded so far, -1..1.
+    std::vector<float> samples() const {
+        std::string bytes = read_file(dir_ / "monitor.raw").value_or("");
+        std::vector<float> out(bytes.size() / 2);
+        for (size_t i = 0; i < out.size(); ++i) {
+            int16_t v;
+            std::memcpy(&v, bytes.data() + 2 * i, 2);
+            out[i] = v / 32768.0f;
+        }
+        return out;
+    }
+
+private:
+    TempDir dir_;
+    BackgroundProcess reader_;
+};
+
+double energy(const std::vector<float>& s) {
+    double e = 0;
+    for (float v : s) e += double(v) * v;
+    return e;
+}
+
+// The part of the signal's energy that lies between `low` and `high` Hz
+// (a plain discrete Fourier transform over those bins).
+double band_share(const std::vector<float>& s, double low, double high) {
+    const size_t n = s.size();
+    double band = 0;
+    for (size_t k = static_cast<size_t>(low * n / kRate); k <= static_cast<size_t>(high * n / kRate); ++k) {
+        double re = 0, im = 0;
+        for (size_t i = 0; i < n; ++i) {
+            const double a = 2 * std::numbers::pi * double(k) * double(i) / double(n);
+            re += s[i] * std::cos(a);
+            im -= s[i] * std::sin(a);
+        }
+        band += 2 * (re * re + im * im) / double(n);  // both halves of the spectrum
+    }
+    return band / std::max(energy(s), 1e-12);
+}
+
+size_t sink_inputs() {
+    ProcessResult r = run_process({"pactl", "list", "short", "sink-inputs"});
+    return split(trim(r.out), '\n').size() - (trim(r.out).empty() ? 1 : 0);
+}
+
+class CueOutputTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::getenv("QUILLORA_TEST_DESKTOP")) GTEST_SKIP() << "runs inside scripts/with-desktop";
+    }
+    CuePlayerOptions options() {
+        CuePlayerOptions o;
+        o.folder = home_ / "sounds";
+        o.clock = &clock_;
+        return o;
+    }
+
+    TempDir home_;
+    ScopedEnv env_{"QUILLORA_HOME", home_.path().string()};
+    FakeClock clock_;
+};
+
+}  // namespace
+
+TEST_F(CueOutputTest, ACueIsHeardOnTheSpeakersAndNotOnTheMicrophone) {
+    CuePlayer player(portaudio_output(), options());
+    player.prepare();
+    MonitorRecording speakers("quillora_speakers");
+    MonitorRecording microphone("quillora_sink");
+    player.play("no such cue");
+    std::this_thread::sleep_for(300ms);
+    EXPECT_LT(energy(speakers.samples()), 1e-6) << "a name that is no cue plays nothing";
+
+    const size_t before = speakers.samples().size();
+    player.play("warn");  // three beeps at 880 Hz over 0.49 s
+    ASSERT_TRUE(wait_for([&] { return player._output_open(); }));
+    // The recording runs on while the cue plays out.
+    ASSERT_TRUE(wait_for([&] { return speakers.samples().size() > before + kRate; }));
+    std::vector<float> all = speakers.samples();
+    std::vector<float> heard(all.begin() + before, all.end());
+    const double peak = std::abs(*std::max_element(heard.begin(), heard.end(), [](float a, float b) {
+        return std::abs(a) < std::abs(b);
+    }));
+    EXPECT_GT(peak, 0.9 * 0.22 * 0.8) << "about 0.9 of full scale at volume 0.22";
+    EXPECT_LT(peak, 0.9 * 0.22 * 1.2);
+    EXPECT_GT(band_share(heard, 840, 920), 0.8) << "the energy lies around 880 Hz";
+    EXPECT_LT(energy(microphone.samples()), 1e-6) << "cues never reach the microphone";
+
+    // An idle player holds no output open.
+    EXPECT_EQ(sink_inputs(), 1u);
+    clock_.advance(3.1);
+    EXPECT_TRUE(wait_for([&] { return !player._output_open() && sink_inputs() == 0; }));
+}
+
+TEST_F(CueOutputTest, TenCuesAtOnceReturnAtOnceAndSound) {
+    CuePlayer player(portaudio_output(), options());
+    player.prepare();
+    MonitorRecording speakers("quillora_speakers");
+    auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < 10; ++i) player.play(cue_names()[i % cue_names().size()]);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 50ms);
+    ASSERT_TRUE(wait_for([&] { return energy(speakers.samples()) > 1.0; }));
+}
