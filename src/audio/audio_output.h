@@ -1,8 +1,9 @@
 #pragma once
 // The audio system as the cue player sees it: playback streams on the default
 // output that pull mono float samples from a source. The real one is PortAudio
-// (audio/portaudio_output.h); tests put fakes behind this seam. open() and close()
-// may block inside the audio system, so callers bound them (util/bounded_call.h).
+// (audio/portaudio_output.h); tests put fakes behind this seam. Any thread may call
+// open() and close(); both may block inside the audio system, so callers bound
+// them (util/bounded_call.h).
 #include <cstddef>
 #include <functional>
 #include <memory>

@@ -1,6 +1,7 @@
 #include "audio/portaudio_output.h"
 
 #include <algorithm>
+#include <alsa/asoundlib.h>
 #include <mutex>
 #include <portaudio.h>
 #include <stdexcept>
@@ -8,6 +9,8 @@
 #include "audio/portaudio_session.h"
 
 namespace {
+
+void quiet_alsa(const char*, int, const char*, int, const char*, ...) {}
 
 struct CallbackTarget {
     BlockSource source;
@@ -75,8 +78,12 @@ public:
             // does not, and the sound server's plugin underruns on a busy machine
             // at a few tens of milliseconds.
             params.suggestedLatency = std::max(0.1, info ? info->defaultLowOutputLatency : 0.0);
+            // A missing or failing output makes ALSA print its own lines at every
+            // attempt; the caller logs the failure once with PortAudio's reason.
+            snd_lib_error_set_handler(quiet_alsa);
             PaError err = Pa_OpenStream(&stream, nullptr, &params, rate, paFramesPerBufferUnspecified, paNoFlag,
                                         on_block, target.get());
+            snd_lib_error_set_handler(nullptr);
             if (err != paNoError) throw std::runtime_error(portaudio_error_text(err));
         }
         auto result = std::make_unique<PortAudioOutputStream>(session, stream, std::move(target));

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <map>
+#include <optional>
 #include <numbers>
 #include <thread>
 
@@ -140,4 +142,32 @@ TEST_F(CueOutputTest, TenCuesAtOnceReturnAtOnceAndSound) {
     for (int i = 0; i < 10; ++i) player.play(cue_names()[i % cue_names().size()]);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 50ms);
     ASSERT_TRUE(wait_for([&] { return energy(speakers.samples()) > 1.0; }));
+}
+
+TEST_F(CueOutputTest, WithoutASoundServerCuesAreSilentAndSaySoOnceInTheLog) {
+    struct Case {
+        const char* what;
+        std::map<std::string, std::optional<std::string>> env;
+        const char* outcome;
+        size_t log_lines;
+    };
+    const std::vector<Case> cases = {
+        {"with the sound server", {}, "open\n", 0},
+        {"without one", {{"PULSE_SERVER", "unix:" + (home_ / "absent").string()}}, "silent\n", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir home;
+        ProcessOptions options;
+        options.env = c.env;
+        options.env["QUILLORA_HOME"] = home.path().string();
+        ProcessResult r = run_process({std::string(QUILLORA_BINARY_DIR) + "/tests/play_cues", "start", "stop", "start"},
+                                      options);
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(r.out, c.outcome);
+        EXPECT_EQ(r.err, "") << "nothing reaches the agent's own log";
+        std::string log = read_file(home / "recorder.log").value_or("");
+        EXPECT_EQ(split(trim(log), '\n').size() - (log.empty() ? 1 : 0), c.log_lines) << log;
+        EXPECT_TRUE(fs::exists(home / "sounds" / "start-1.wav"));
+    }
 }

@@ -227,7 +227,7 @@ TEST_F(OutputMuteTest, NoSoundServerDoesNothingAndSaysSoOnce) {
     EXPECT_FALSE(fs::exists(marker_));
 }
 
-TEST_F(OutputMuteTest, AServerThatNeverAnswersHoldsEachCallOneSecond) {
+TEST_F(OutputMuteTest, AServerThatNeverAnswersHoldsEachCallOnlyItsTimeLimit) {
     // A socket that takes connections and never says a word.
     const fs::path path = home_ / "silent";
     int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
@@ -237,12 +237,14 @@ TEST_F(OutputMuteTest, AServerThatNeverAnswersHoldsEachCallOneSecond) {
     ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     ASSERT_EQ(::listen(fd, 8), 0);
 
-    PulseOutputMute muting(options("unix:" + path.string()));
+    PulseMuteOptions limited = options("unix:" + path.string());
+    limited.timeout_s = 0.3;
+    PulseOutputMute muting(limited);
     for (int i = 0; i < 2; ++i) {
         auto t0 = std::chrono::steady_clock::now();
         muting.mute();
-        EXPECT_GE(seconds_since(t0), 0.9);
-        EXPECT_LT(seconds_since(t0), 1.5);
+        EXPECT_GE(seconds_since(t0), 0.25);
+        EXPECT_LT(seconds_since(t0), 0.8);
     }
     EXPECT_FALSE(fs::exists(marker_));
     EXPECT_EQ(count_of(log(), "mute: "), 1u) << log();
