@@ -148,10 +148,16 @@ void CuePlayer::open_output() {
             } catch (...) {
             }
         },
-        options_.device_timeout_s, nullptr);
+        options_.device_timeout_s,
+        [slot](const std::string& why) {
+            // Only when no thread could run the opening at all.
+            std::lock_guard<std::mutex> lock(slot->mu);
+            slot->finished = true;
+            slot->error = why;
+        });
 
     std::unique_lock<std::mutex> lock(slot->mu);
-    if (!in_time) {
+    if (!in_time && !slot->finished) {
         slot->gave_up = true;
         lock.unlock();
         mixer_->clear();
@@ -181,10 +187,10 @@ void CuePlayer::close_when_idle() {
 
 void CuePlayer::close_output() {
     auto stream = std::shared_ptr<OutputStream>(std::move(stream_));
-    output_open_ = false;
     bool in_time = bounded_call("close_cue_output", [stream] { stream->close(); }, options_.device_timeout_s,
                                 [](const std::string& why) { log_recorder("cues: " + why); });
     stream.reset();  // a hung close keeps its own reference on its thread
+    output_open_ = false;
     if (!in_time)
         report_trouble("cues: the sound output did not close within " + seconds_text(options_.device_timeout_s) +
                        "; abandoned it");

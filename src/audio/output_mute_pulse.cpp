@@ -10,6 +10,18 @@
 
 namespace fs = std::filesystem;
 
+namespace {
+// The sink name a marker file's bytes hold; empty when they are no usable name
+// (sound-server names are short printable ASCII without blanks).
+std::string marker_sink_name(const std::string& bytes) {
+    std::string name = trim(bytes);
+    if (name.empty() || name.size() > 255) return "";
+    for (unsigned char c : name)
+        if (c <= 0x20 || c >= 0x7f) return "";
+    return name;
+}
+}  // namespace
+
 PulseOutputMute::PulseOutputMute(PulseMuteOptions options)
     : options_([&] {
           if (options.marker.empty()) options.marker = data_dir() / ".muted-by-quillora";
@@ -94,12 +106,4 @@ void PulseOutputMute::recover() {
 std::shared_ptr<OutputMute> pulse_output_mute() {
     static auto* mute = new std::shared_ptr<OutputMute>(std::make_shared<PulseOutputMute>());
     return *mute;
-}
-
-std::string marker_sink_name(const std::string& bytes) {
-    std::string name = trim(bytes);
-    if (name.empty() || name.size() > 255) return "";
-    for (unsigned char c : name)
-        if (c <= 0x20 || c >= 0x7f) return "";
-    return name;
 }

@@ -46,6 +46,3 @@ private:
 
 // The process-wide muting, its marker in the data folder; made on first use.
 std::shared_ptr<OutputMute> pulse_output_mute();
-
-// The sink name a marker file's bytes hold; empty when they are no usable name.
-std::string marker_sink_name(const std::string& bytes);
