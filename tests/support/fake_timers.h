@@ -1,0 +1,45 @@
+#pragma once
+// A Clock and a Scheduler that tests move by hand: advance() steps the clock and
+// runs the tasks that fall due on the way, at their due times, on the calling
+// thread. Any thread may schedule and cancel.
+#include <atomic>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "util/clock.h"
+#include "util/scheduler.h"
+
+class FakeClock final : public Clock {
+public:
+    double now() const override { return now_.load(); }
+    void advance(double s) { now_.store(now_.load() + s); }
+    void set(double t) { now_.store(t); }
+
+private:
+    std::atomic<double> now_{100.0};
+};
+
+class FakeScheduler final : public Scheduler {
+public:
+    explicit FakeScheduler(FakeClock& clock) : clock_(clock) {}
+
+    TaskId schedule(double delay_s, std::function<void()> task) override;
+    void cancel(TaskId id) override;
+
+    // Moves the clock `s` seconds on, running every task due by then in the order
+    // of its due time (equal times in schedule order).
+    void advance(double s);
+    // Tasks waiting to run.
+    size_t pending() const;
+    // When the next one is due.
+    std::optional<double> next_due() const;
+
+private:
+    FakeClock& clock_;
+    mutable std::mutex mu_;
+    std::map<std::pair<double, TaskId>, std::function<void()>> tasks_;
+    TaskId next_id_ = 1;
+};
