@@ -13,6 +13,7 @@
 #include "support/fake_timers.h"
 #include "support/sqlite_file.h"
 #include "support/temp_dir.h"
+#include "support/wait_for.h"
 #include "text/ignored_words.h"
 #include "util/fs_atomic.h"
 
@@ -303,4 +304,18 @@ TEST_F(AutoLearn, DestroyingTheWatcherCancelsItsTimers) {
         EXPECT_GT(scheduler.pending(), 0u);
     }
     EXPECT_EQ(scheduler.pending(), 0u);
+}
+
+TEST_F(AutoLearn, ItsOwnTimerThreadNeverHoldsItsDestructionUp) {
+    auto watcher = std::make_unique<Watcher>(focus, store);  // the real timer thread
+    focus.show("Notesapp", CORRECTED);
+    watcher->pasted("Notesapp", PASTED);
+    std::atomic<bool> destroyed{false};
+    std::thread destroy([&] {
+        watcher.reset();  // twelve seconds before the check
+        destroyed = true;
+    });
+    EXPECT_TRUE(wait_for([&] { return destroyed.load(); }));
+    destroy.join();
+    EXPECT_EQ(focus.field_reads(), 0);
 }

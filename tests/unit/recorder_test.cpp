@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/fake_timers.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -22,16 +23,6 @@ using Seconds = std::chrono::duration<double>;
 double since(std::chrono::steady_clock::time_point t) {
     return Seconds(std::chrono::steady_clock::now() - t).count();
 }
-
-// A monotonic clock the tests move by hand, from any thread.
-class FakeClock final : public Clock {
-public:
-    double now() const override { return now_.load(); }
-    void advance(double s) { now_.store(now_.load() + s); }
-
-private:
-    std::atomic<double> now_{100.0};
-};
 
 // Blocks every thread that waits on it until released. Copies share one gate, so a
 // thread left hanging on it never outlives what it waits on.
