@@ -9,7 +9,7 @@
 #include "data/store.h"
 #include "desktop/focus_atspi.h"
 #include "desktop/injector_x11.h"
-#include "support/fake_timers.h"
+#include "support/fake_scheduler.h"
 #include "support/gtk_loop.h"
 #include "support/gtk_test_app.h"
 #include "support/temp_dir.h"

@@ -8,6 +8,7 @@ class FakeClock final : public Clock {
 public:
     double now() const override { return now_.load(); }
     void advance(double s) { now_.store(now_.load() + s); }
+    void set(double t) { now_.store(t); }
 
 private:
     std::atomic<double> now_{100.0};

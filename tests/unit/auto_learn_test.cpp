@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "support/fake_timers.h"
+#include "support/fake_scheduler.h"
 #include "support/sqlite_file.h"
 #include "support/temp_dir.h"
 #include "support/wait_for.h"

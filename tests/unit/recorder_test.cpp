@@ -13,7 +13,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "support/fake_timers.h"
+#include "support/fake_clock.h"
 #include "support/temp_dir.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "support/fake_timers.h"
+#include "support/fake_scheduler.h"
 
 Scheduler::TaskId FakeScheduler::schedule(double delay_s, std::function<void()> task) {
     std::lock_guard<std::mutex> lock(mu_);
@@ -37,10 +37,4 @@ void FakeScheduler::advance(double s) {
 size_t FakeScheduler::pending() const {
     std::lock_guard<std::mutex> lock(mu_);
     return tasks_.size();
-}
-
-std::optional<double> FakeScheduler::next_due() const {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (tasks_.empty()) return std::nullopt;
-    return tasks_.begin()->first.first;
 }

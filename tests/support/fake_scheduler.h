@@ -1,26 +1,14 @@
 #pragma once
-// A Clock and a Scheduler that tests move by hand: advance() steps the clock and
-// runs the tasks that fall due on the way, at their due times, on the calling
-// thread. Any thread may schedule and cancel.
-#include <atomic>
+// A Scheduler that tests move by hand together with a FakeClock: advance() steps
+// the clock and runs the tasks that fall due on the way, at their due times, on
+// the calling thread. Any thread may schedule and cancel.
 #include <functional>
 #include <map>
 #include <mutex>
-#include <optional>
 #include <utility>
 
-#include "util/clock.h"
+#include "support/fake_clock.h"
 #include "util/scheduler.h"
-
-class FakeClock final : public Clock {
-public:
-    double now() const override { return now_.load(); }
-    void advance(double s) { now_.store(now_.load() + s); }
-    void set(double t) { now_.store(t); }
-
-private:
-    std::atomic<double> now_{100.0};
-};
 
 class FakeScheduler final : public Scheduler {
 public:
@@ -34,8 +22,6 @@ public:
     void advance(double s);
     // Tasks waiting to run.
     size_t pending() const;
-    // When the next one is due.
-    std::optional<double> next_due() const;
 
 private:
     FakeClock& clock_;
