@@ -43,10 +43,10 @@ std::function<void()> Watcher::guarded(std::function<void()> body) {
         } catch (...) {
             log_recorder("Auto-learn failed");
         }
-        {
-            std::lock_guard<std::mutex> lock(mu_);
-            --running_;
-        }
+        // Notified under the lock: once it is released the destructor may
+        // return, and nothing of the watcher may be touched after that.
+        std::lock_guard<std::mutex> lock(mu_);
+        --running_;
         idle_.notify_all();
     };
 }
