@@ -7,6 +7,7 @@
 #include "app/ca_setup.h"
 #include "app/output_redirect.h"
 #include "app/selftest.h"
+#include "data/version.h"
 
 bool has_option(const std::vector<std::string>& args, const std::string& option) {
     return std::find(args.begin(), args.end(), option) != args.end();
@@ -30,6 +31,11 @@ int run_window_mode() {
 
 int run_entry(int argc, char** argv) {
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    // Answered before anything else: the updater asks a freshly unpacked program.
+    if (has_option(args, "--version")) {
+        std::printf("%s\n", PROGRAM_VERSION);
+        return 0;
+    }
     if (!has_option(args, "--system-ca")) setup_ca();
     if (has_option(args, "--selftest")) {
         std::fflush(stdout);

@@ -1,5 +1,6 @@
 #include "data/locks.h"
 
+#include <charconv>
 #include <fcntl.h>
 #include <filesystem>
 #include <string>
@@ -32,20 +33,23 @@ bool acquire(const std::string& name) {
     return true;
 }
 
-int lock_holder(const std::string& name) {
+bool lock_held(const std::string& name) {
     auto path = lock_dir() / (name + ".lock");
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return 0;
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-        ::flock(fd, LOCK_UN);
-        ::close(fd);
-        return 0;
-    }
+    if (fd < 0) return false;
+    bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    if (free) ::flock(fd, LOCK_UN);
     ::close(fd);
-    auto text = read_file(path);
-    try {
-        return text ? std::stoi(trim(*text)) : 0;
-    } catch (...) {
-        return 0;
-    }
+    return !free;
+}
+
+int lock_holder(const std::string& name) {
+    if (!lock_held(name)) return 0;
+    auto text = read_file(lock_dir() / (name + ".lock"));
+    if (!text) return 0;
+    // Anything but a whole positive number ("12abc", "-1") names no process.
+    std::string t = trim(*text);
+    int pid = 0;
+    auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), pid);
+    return ec == std::errc() && end == t.data() + t.size() && pid > 0 ? pid : 0;
 }

@@ -14,6 +14,7 @@
 #include "desktop/focus_atspi.h"
 #include "support/gtk_loop.h"
 #include "support/gtk_test_app.h"
+#include "support/session_accessibility.h"
 #include "support/temp_dir.h"
 #include "support/wait_for.h"
 
@@ -26,18 +27,6 @@ std::string repeat(const std::string& unit, int n) {
 }
 
 long chars(const Json& text) { return g_utf8_strlen(text.get<std::string>().c_str(), -1); }
-
-void set_session_accessibility(bool on) {
-    GDBusConnection* session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    ASSERT_NE(session, nullptr);
-    GVariant* reply = g_dbus_connection_call_sync(
-        session, "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Set",
-        g_variant_new("(ssv)", "org.a11y.Status", "IsEnabled", g_variant_new_boolean(on)), nullptr,
-        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-    ASSERT_NE(reply, nullptr);
-    g_variant_unref(reply);
-    g_object_unref(session);
-}
 
 class FocusTest : public ::testing::Test {
 protected:
