@@ -67,6 +67,13 @@ ResultPtr run(pg_conn* conn, const std::string& sql, const std::vector<std::stri
     return r;
 }
 
+// Constant SQL without parameters, several statements allowed (the schema).
+void run_script(pg_conn* conn, const char* sql) {
+    ResultPtr r(PQexec(conn, sql));
+    ExecStatusType st = r ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
+    if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) throw RelayStoreError(pg_error(conn));
+}
+
 std::string text(PGresult* r, int row, int col) { return PQgetvalue(r, row, col); }
 int64_t integer(PGresult* r, int row, int col) { return std::stoll(PQgetvalue(r, row, col)); }
 bool boolean(PGresult* r, int row, int col) { return PQgetvalue(r, row, col)[0] == 't'; }
@@ -126,7 +133,7 @@ PostgresStore::PostgresStore(const std::string& address, size_t pool_size)
     run(lease.get(), "SET client_min_messages = warning");
     run(lease.get(), SCHEMA_LOCK);
     try {
-        run(lease.get(), SCHEMA);
+        run_script(lease.get(), SCHEMA);
     } catch (...) {
         PQclear(PQexec(lease.get(), SCHEMA_UNLOCK));
         throw;

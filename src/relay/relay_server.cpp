@@ -155,7 +155,7 @@ void RelayServer::install_routes() {
         UpstreamAnswer answer = call_upstream(config, call);
         settlement.cost = answer.cost;
         if (!answer.ok) {
-            log("chat of code " + std::to_string(code->id) + " failed: " + answer.detail);
+            log("chat of code " + std::to_string(code->id) + " failed: " + (answer.log.empty() ? answer.detail : answer.log));
             // Never the upstream's own status: a 401 or 429 from there would read as the
             // user's code or the user's rate being at fault.
             return refuse(res, 502, "upstream", answer.detail);

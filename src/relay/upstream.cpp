@@ -78,7 +78,8 @@ UpstreamAnswer call_upstream(const RelayConfig& config, const ChatCall& call) {
     HttpResult r = http_request(o);
     if (!r.transport_ok) {
         // Nothing came back, so nothing is known to be charged.
-        answer.detail = "upstream unreachable: " + r.error;
+        answer.detail = "upstream unreachable";
+        answer.log = "upstream unreachable: " + r.error;
         return answer;
     }
     Json reply = parse_json_or_discarded(r.body);

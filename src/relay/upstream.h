@@ -22,7 +22,8 @@ struct ChatCall {
 struct UpstreamAnswer {
     bool ok = false;
     std::string text;    // the model's reply when ok
-    std::string detail;  // why not, for the log and the client's `detail`; never holds the key
+    std::string detail;  // why not, short, for the client's `detail`
+    std::string log;     // why not, in full, for the relay's log; never holds the key
     Nanos cost = 0;      // what the chat is booked at (also after a failure that was charged)
     int64_t prompt_tokens = 0, completion_tokens = 0;
 };
