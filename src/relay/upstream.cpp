@@ -92,12 +92,14 @@ UpstreamAnswer call_upstream(const RelayConfig& config, const ChatCall& call) {
         answer.detail = "upstream reply is not JSON";
         return answer;
     }
-    answer.cost = booked_cost(config, reply, estimate, answer);
     auto content = content_of(reply);
     if (!content) {
+        // Booked only at what the upstream says it charged.
+        answer.cost = booked_cost(config, reply, 0, answer);
         answer.detail = "upstream reply without a message";
         return answer;
     }
+    answer.cost = booked_cost(config, reply, estimate, answer);
     answer.ok = true;
     answer.text = *content;
     return answer;
