@@ -230,20 +230,34 @@ std::optional<CodeRow> PostgresStore::code_by_id(int64_t id) {
 
 Admission PostgresStore::admit(const AdmitRequest& q) {
     Lease l(*this);
-    run(l.get(), "INSERT INTO relay_days(code_id, day) VALUES($1, $2) ON CONFLICT DO NOTHING", {num(q.code_id), q.day});
-    // Under READ COMMITTED a waiting UPDATE re-reads the row it locked and checks the
-    // WHERE clause again on the newest version: the check and the reservation are one step.
-    auto r = run(l.get(),
-                 "UPDATE relay_days SET reserved_nanos = reserved_nanos + $3,"
-                 " minute_count = CASE WHEN minute = $4 THEN minute_count + 1 ELSE 1 END, minute = $4"
-                 " WHERE code_id = $1 AND day = $2 AND booked_nanos + reserved_nanos < $5"
-                 " AND (minute <> $4 OR minute_count < $6) RETURNING 1",
-                 {num(q.code_id), q.day, num(q.estimate), num(q.minute), num(q.cap), num(q.rate_per_minute)});
-    if (PQntuples(r.get()) == 1) return Admission::admitted;
-    auto why = run(l.get(),
-                   "SELECT booked_nanos + reserved_nanos >= $3 FROM relay_days WHERE code_id = $1 AND day = $2",
-                   {num(q.code_id), q.day, num(q.cap)});
-    return PQntuples(why.get()) == 1 && boolean(why.get(), 0, 0) ? Admission::daily_limit : Admission::rate_limited;
+    pg_conn* c = l.get();
+    run(c, "BEGIN");
+    try {
+        run(c, "INSERT INTO relay_days(code_id, day) VALUES($1, $2) ON CONFLICT DO NOTHING", {num(q.code_id), q.day});
+        // The row lock makes the check and the reservation one step for every relay on
+        // this database; the verdict is taken from the same locked row.
+        auto row = run(c,
+                       "SELECT booked_nanos + reserved_nanos, minute, minute_count FROM relay_days"
+                       " WHERE code_id = $1 AND day = $2 FOR UPDATE",
+                       {num(q.code_id), q.day});
+        Admission verdict = Admission::admitted;
+        if (integer(row.get(), 0, 0) >= q.cap) {
+            verdict = Admission::daily_limit;
+        } else if (integer(row.get(), 0, 1) == q.minute && integer(row.get(), 0, 2) >= q.rate_per_minute) {
+            verdict = Admission::rate_limited;
+        } else {
+            run(c,
+                "UPDATE relay_days SET reserved_nanos = reserved_nanos + $3,"
+                " minute_count = CASE WHEN minute = $4 THEN minute_count + 1 ELSE 1 END, minute = $4"
+                " WHERE code_id = $1 AND day = $2",
+                {num(q.code_id), q.day, num(q.estimate), num(q.minute)});
+        }
+        run(c, "COMMIT");
+        return verdict;
+    } catch (...) {
+        PQclear(PQexec(c, "ROLLBACK"));
+        throw;
+    }
 }
 
 void PostgresStore::settle(int64_t code_id, const std::string& day, Nanos estimate, Nanos cost) {

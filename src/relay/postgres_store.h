@@ -1,9 +1,9 @@
 #pragma once
 // The relay's storage in PostgreSQL, for several relay instances behind one load
 // balancer: teams, codes, rate windows and cap accounting live in the shared
-// database, and admission is one conditional UPDATE of the code's day row, which
-// PostgreSQL re-checks under the row lock, so two instances can never both admit
-// past the cap. A small pool of connections serves the server threads.
+// database, and admission checks and reserves under a lock on the code's day row,
+// so two instances can never both admit past the cap. A small pool of connections
+// serves the server threads.
 #include <condition_variable>
 #include <mutex>
 #include <string>

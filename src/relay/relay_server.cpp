@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <set>
+#include <sys/socket.h>
 
 #include "relay/codes.h"
 #include "relay/request_checks.h"
@@ -89,6 +90,12 @@ RelayServer::RelayServer(const RelayConfig& config, RelayStore& store, RelayServ
     const size_t threads = static_cast<size_t>(config_.threads);
     http_->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
     http_->set_payload_max_length(MAX_BODY_BYTES);
+    // The library listens with a backlog of 5; bursts of clients need a longer queue
+    // (see bind()), so the listening socket is noted when it is made.
+    http_->set_socket_options([this](int sock) {
+        httplib::default_socket_options(sock);
+        if (listen_fd_ < 0) listen_fd_ = sock;
+    });
     install_routes();
 }
 
@@ -102,6 +109,8 @@ int RelayServer::bind() {
     } else if (!http_->bind_to_port(config_.host, port)) {
         throw std::runtime_error("cannot listen on " + config_.host + ":" + std::to_string(port));
     }
+    // On Linux listening again on a listening socket only changes its queue length.
+    if (listen_fd_ >= 0) ::listen(listen_fd_, 1024);
     return port;
 }
 

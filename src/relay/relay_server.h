@@ -49,6 +49,7 @@ private:
     RelayStore& store_;
     RelayServerOptions options_;
     std::unique_ptr<httplib::Server> http_;
+    int listen_fd_ = -1;
 };
 
 }  // namespace relay
