@@ -212,10 +212,8 @@ void RelayServer::install_routes() {
         const ListsRequest& lists = std::get<ListsRequest>(checked);
         const double updated = now();
         store.set_lists(code->team_id, lists.dictionary, lists.snippets, updated);
-        reply(res, 200,
-              Json{{"updated", updated},
-                   {"dictionary", lists.dictionary.size()},
-                   {"snippets", lists.snippets.size()}});
+        // The lists as now stored, in the shapes of the GET reply.
+        reply(res, 200, Json{{"updated", updated}, {"dictionary", lists.dictionary}, {"snippets", lists.snippets}});
     });
 
     http_->Get("/v1/version", [&config](const httplib::Request&, httplib::Response& res) {

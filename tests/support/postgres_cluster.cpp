@@ -1,6 +1,8 @@
 #include "support/postgres_cluster.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <netinet/in.h>
 #include <pwd.h>
 #include <sys/socket.h>
@@ -69,11 +71,14 @@ PostgresCluster::PostgresCluster() {
             return;
         }
     }
-    ProcessResult init = run_process(
-        as_owner({bin_ + "/initdb", "-D", data_, "-U", "relay", "-A", "trust", "-E", "UTF8", "--no-locale", "--no-sync"}));
-    if (init.exit_code != 0) {
-        why_ = "initdb failed: " + init.err;
-        return;
+    // initdb takes seconds and every test program starts a cluster: the first one
+    // keeps a fresh cluster folder in the build folder as a template for the others.
+    if (!copy_template()) {
+        ProcessResult init = run_process(as_owner(initdb_command(data_)));
+        if (init.exit_code != 0) {
+            why_ = "initdb failed: " + init.err;
+            return;
+        }
     }
     port_ = free_loopback_port();
     std::string server_options = "-p " + std::to_string(port_) + " -k " + data_ +
@@ -86,6 +91,34 @@ PostgresCluster::PostgresCluster() {
         return;
     }
     running_ = true;
+}
+
+std::vector<std::string> PostgresCluster::initdb_command(const std::string& data) const {
+    return {bin_ + "/initdb", "-D", data, "-U", "relay", "-A", "trust", "-E", "UTF8", "--no-locale", "--no-sync"};
+}
+
+bool PostgresCluster::copy_template() {
+    const std::filesystem::path dir = std::filesystem::path(QUILLORA_BINARY_DIR) /
+                                      ("postgres-template-" + std::filesystem::path(bin_).parent_path().filename().string());
+    const std::string lock_path = dir.string() + ".lock";
+    int lock = ::open(lock_path.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+    if (lock < 0) return false;
+    ::flock(lock, LOCK_EX);
+    std::error_code ec;
+    if (!std::filesystem::exists(dir / "data" / "PG_VERSION", ec)) {
+        std::filesystem::remove_all(dir, ec);
+        std::filesystem::create_directories(dir, ec);
+        passwd* pw = ::geteuid() == 0 ? ::getpwnam("postgres") : nullptr;
+        if (pw && ::chown(dir.c_str(), pw->pw_uid, pw->pw_gid) != 0) ec = std::make_error_code(std::errc::io_error);
+        if (ec || run_process(as_owner(initdb_command((dir / "data").string()))).exit_code != 0)
+            std::filesystem::remove_all(dir, ec);
+    }
+    // cp -a keeps the owner, so the copy belongs to whoever runs the server.
+    bool copied = std::filesystem::exists(dir / "data" / "PG_VERSION", ec) &&
+                  run_process({"cp", "-a", (dir / "data").string(), data_}).exit_code == 0;
+    ::flock(lock, LOCK_UN);
+    ::close(lock);
+    return copied;
 }
 
 PostgresCluster::~PostgresCluster() {

@@ -2,7 +2,8 @@
 // A throw-away PostgreSQL cluster for tests, from Debian's server programs (under
 // /usr/lib/postgresql/<version>/bin, not on PATH). The server refuses to run as
 // root, so under root the cluster belongs to the `postgres` system user. It listens
-// on 127.0.0.1 only, trusts local connections and is removed when it stops.
+// on 127.0.0.1 only, trusts local connections and is removed when it stops. A fresh
+// cluster folder kept in the build folder serves as the template of each new one.
 // Use from the test's main thread.
 #include <memory>
 #include <string>
@@ -28,6 +29,9 @@ public:
 
 private:
     std::vector<std::string> as_owner(std::vector<std::string> argv) const;
+    std::vector<std::string> initdb_command(const std::string& data) const;
+    // A copy of the build folder's template cluster into data_ (made on first use).
+    bool copy_template();
 
     std::unique_ptr<TempDir> dir_;
     std::string bin_;

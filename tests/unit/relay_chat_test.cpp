@@ -189,6 +189,7 @@ TEST_P(RelayChatTest, CodesRolesAndTeamsDecideWhatEachRequestMaySee) {
     EXPECT_EQ(saved["ok"], true);
     ASSERT_TRUE(saved["updated"].is_number());
     EXPECT_GE(saved["updated"].get<double>(), before - 1);
+    EXPECT_EQ(saved["dictionary"], dictionary);
     use_code(member_code);
     auto fetched = team::refresh();
     ASSERT_TRUE(fetched);

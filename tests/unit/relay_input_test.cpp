@@ -231,3 +231,35 @@ TEST_F(RelayCommandLineTest, ConfigurationThatWouldExposeTheKeyIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// With a certificate and key the relay speaks TLS itself; the program's client checks
+// the certificate against SSL_CERT_FILE like any other.
+TEST(RelayTls, ServesHttpsWithTheGivenCertificate) {
+    TempDir dir;
+    const auto cert = dir / "relay.pem", key = dir / "relay.key";
+    ProcessResult made = run_process({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj",
+                                      "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout",
+                                      key.string(), "-out", cert.string()});
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+    RelayProcess relay(dir / "relay",
+                       Json{{"tls_cert", cert.string()}, {"tls_key", key.string()},
+                            {"version", Json{{"latest", "0.5.0"}, {"notes", ""}, {"url", ""}}}},
+                       (dir / "relay.db").string());
+    const std::string https = "https://127.0.0.1" + relay.url().substr(relay.url().rfind(':'));
+
+    ScopedEnv ca("SSL_CERT_FILE", cert.string());
+    HttpOptions o;
+    o.url = https + "/v1/version";
+    HttpResult r = http_request(o);
+    ASSERT_TRUE(r.transport_ok) << r.error;
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(parse_json_or_discarded(r.body)["latest"], "0.5.0");
+
+    // Without the certificate among the trusted ones the exchange fails.
+    ScopedEnv other_ca("SSL_CERT_FILE", std::string(QUILLORA_SOURCE_DIR) + "/assets/cacert.pem");
+    EXPECT_FALSE(http_request(o).transport_ok);
+}
+
+}  // namespace
