@@ -4,6 +4,7 @@
 // (OpenRouter's chat-completions interface) and relay_url pointing at the relay.
 // The parameter picks the relay's storage: "sqlite" (a file) or "postgres" (a fresh
 // database in the throw-away cluster; skipped when the server programs are missing).
+// Used from the test's own thread; the servers answer on theirs.
 #include <gtest/gtest.h>
 
 #include <memory>
