@@ -80,17 +80,19 @@ PostgresCluster::PostgresCluster() {
             return;
         }
     }
-    port_ = free_loopback_port();
-    std::string server_options = "-p " + std::to_string(port_) + " -k " + data_ +
-                                 " -c listen_addresses=127.0.0.1 -c fsync=off -c synchronous_commit=off"
-                                 " -c full_page_writes=off -c max_connections=200";
-    ProcessResult start = run_process(
-        as_owner({bin_ + "/pg_ctl", "-D", data_, "-l", data_ + "/server.log", "-w", "-t", "60", "-o", server_options, "start"}));
-    if (start.exit_code != 0) {
-        why_ = "pg_ctl start failed: " + start.out + start.err;
-        return;
+    // The free port may be taken by another test program before the server binds it:
+    // a few tries with fresh ports.
+    for (int attempt = 0; attempt < 3 && !running_; ++attempt) {
+        port_ = free_loopback_port();
+        std::string server_options = "-p " + std::to_string(port_) + " -k " + data_ +
+                                     " -c listen_addresses=127.0.0.1 -c fsync=off -c synchronous_commit=off"
+                                     " -c full_page_writes=off -c max_connections=200";
+        ProcessResult start = run_process(as_owner(
+            {bin_ + "/pg_ctl", "-D", data_, "-l", data_ + "/server.log", "-w", "-t", "60", "-o", server_options, "start"}));
+        running_ = start.exit_code == 0;
+        if (!running_) why_ = "pg_ctl start failed: " + start.out + start.err;
     }
-    running_ = true;
+    if (running_) why_.clear();
 }
 
 std::vector<std::string> PostgresCluster::initdb_command(const std::string& data) const {

@@ -19,6 +19,9 @@ public:
     PostgresCluster(const PostgresCluster&) = delete;
     PostgresCluster& operator=(const PostgresCluster&) = delete;
 
+    // Whether Debian's server programs are there at all; without them the tests
+    // that need a cluster are skipped, with them a cluster that fails to start is a failure.
+    bool installed() const { return !bin_.empty(); }
     bool available() const { return running_; }
     const std::string& why() const { return why_; }
     // A new empty database; its postgres:// address.

@@ -37,7 +37,8 @@ protected:
     void SetUp() override {
         if (GetParam() == "postgres") {
             auto& pg = PostgresCluster::shared();
-            if (!pg.available()) GTEST_SKIP() << pg.why();
+            if (!pg.installed()) GTEST_SKIP() << pg.why();
+            ASSERT_TRUE(pg.available()) << pg.why();
             database = pg.new_database();
         } else {
             database = (relay_dir / "relay.db").string();

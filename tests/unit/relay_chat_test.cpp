@@ -35,7 +35,7 @@ protected:
 
     void SetUp() override {
         RelayFixture::SetUp();
-        if (IsSkipped()) return;
+        if (IsSkipped() || HasFatalFailure()) return;
         RelayProcess& r = start_relay(relay_config(Json{{"teams", Json{{"beta", Json{{"models", Json{{"default", "m/beta"}}}}}}}}));
         r.add_team("alpha", 5.0);
         r.add_team("beta", 5.0);

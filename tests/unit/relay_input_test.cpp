@@ -47,7 +47,7 @@ protected:
 
     void SetUp() override {
         RelayFixture::SetUp();
-        if (IsSkipped()) return;
+        if (IsSkipped() || HasFatalFailure()) return;
         RelayProcess& r = start_relay(relay_config());
         r.add_team("alpha", 5.0);
         admin_code = r.add_code("alpha", "Ann", true);
