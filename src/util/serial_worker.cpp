@@ -46,21 +46,25 @@ SerialWorker::~SerialWorker() {
         thread_.join();
 }
 
+// Both notify through a copy of the shared state: once the lock is released the
+// queued task may already be running and may destroy this worker (and state_ with it).
 void SerialWorker::post(std::function<void()> task) {
+    const std::shared_ptr<State> st = state_;
     {
-        std::lock_guard<std::mutex> lock(state_->mu);
-        if (state_->closed) return;
-        state_->tasks.push_back(std::move(task));
+        std::lock_guard<std::mutex> lock(st->mu);
+        if (st->closed) return;
+        st->tasks.push_back(std::move(task));
     }
-    state_->cv.notify_one();
+    st->cv.notify_one();
 }
 
 void SerialWorker::close() {
+    const std::shared_ptr<State> st = state_;
     {
-        std::lock_guard<std::mutex> lock(state_->mu);
-        state_->closed = true;
+        std::lock_guard<std::mutex> lock(st->mu);
+        st->closed = true;
     }
-    state_->cv.notify_all();
+    st->cv.notify_all();
 }
 
 bool SerialWorker::on_worker_thread() const {

@@ -53,3 +53,19 @@ TEST(SerialWorker, CanBeDestroyedFromItsOwnTask) {
     for (int i = 0; i < 500 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(done.load());
 }
+
+// The queued task may run, and free the worker, before post() has returned; post()
+// must not touch the worker after queuing. Repeated so AddressSanitizer and
+// ThreadSanitizer runs catch the window.
+TEST(SerialWorker, PostSurvivesATaskThatDestroysTheWorkerAtOnce) {
+    for (int i = 0; i < 200; ++i) {
+        std::atomic<bool> done{false};
+        auto* w = new SerialWorker();
+        w->post([&] {
+            delete w;
+            done = true;
+        });
+        for (int t = 0; t < 5000 && !done; ++t) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(done.load()) << "round " << i;
+    }
+}
