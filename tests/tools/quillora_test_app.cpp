@@ -473,6 +473,7 @@ int main(int argc, char** argv) {
 
     GIOChannel* in = g_io_channel_unix_new(0);
     g_io_add_watch(in, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), on_stdin, nullptr);
+    g_io_channel_unref(in);  // the watch holds its own reference
 
     gtk_widget_show_all(app.window);
     gtk_widget_grab_focus(app.widgets[app.focus]);
