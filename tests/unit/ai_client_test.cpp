@@ -350,8 +350,11 @@ TEST_F(AiClientTest, RelayOperationRequestsAsReceived) {
     }
     // No code stored at all: the header is left out and the relay decides (401).
     save_secret("team_code", "");
+    const size_t before = relay.requests().size();
     ai::me();
-    EXPECT_EQ(relay.requests().back().headers.count("authorization"), 0u);
+    const auto reqs = relay.requests();
+    ASSERT_EQ(reqs.size(), before + 1);
+    EXPECT_EQ(reqs.back().headers.count("authorization"), 0u);
 }
 
 // Replies of the relay operations and what each makes of them; Json() stands for none.

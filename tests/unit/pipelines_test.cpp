@@ -264,10 +264,13 @@ TEST_F(PipelinesTest, MaxTokensFollowTheWordsUpToACap) {
         std::string text;
         int max_tokens;
     } cases[] = {{"hello", 204}, {words(450), 2000}, {words(600), 2000}};
+    size_t sent = relay.requests().size();
     for (const auto& c : cases) {
         relay_answers(relay_text(c.text));
         process_dictation(c.text, settings, Json::object());
-        EXPECT_EQ(Json::parse(relay.requests().back().body)["max_tokens"], c.max_tokens) << c.max_tokens;
+        const auto reqs = relay.requests();
+        ASSERT_EQ(reqs.size(), ++sent) << "one request per dictation; " << c.max_tokens;
+        EXPECT_EQ(Json::parse(reqs.back().body)["max_tokens"], c.max_tokens) << c.max_tokens;
     }
 }
 
