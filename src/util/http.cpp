@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <curl/curl.h>
+#include <exception>
+#include <memory>
 #include <mutex>
 #include <sstream>
 
@@ -21,9 +23,10 @@ struct Sink {
     std::string* memory = nullptr;
     FILE* file = nullptr;
     bool write_failed = false;
+    std::exception_ptr error;  // thrown while storing; rethrown once libcurl returned
 };
 
-size_t on_data(char* ptr, size_t size, size_t n, void* user) {
+size_t on_data(char* ptr, size_t size, size_t n, void* user) noexcept {
     auto* sink = static_cast<Sink*>(user);
     size_t len = size * n;
     if (sink->file) {
@@ -31,8 +34,13 @@ size_t on_data(char* ptr, size_t size, size_t n, void* user) {
             sink->write_failed = true;
             return 0;
         }
-    } else {
+        return len;
+    }
+    try {
         sink->memory->append(ptr, len);
+    } catch (...) {
+        sink->error = std::current_exception();
+        return 0;
     }
     return len;
 }
@@ -46,9 +54,12 @@ struct Progress {
     curl_off_t last_dl = -1, last_ul = -1;
     std::chrono::steady_clock::time_point last_move = std::chrono::steady_clock::now();
     bool idle_timeout = false;
+    // What the caller's callback threw: an exception must not unwind through libcurl's
+    // C frames, so the transfer is aborted and it is rethrown after curl_easy_perform.
+    std::exception_ptr error;
 };
 
-int on_xfer(void* data, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
+int on_xfer(void* data, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) noexcept {
     auto* p = static_cast<Progress*>(data);
     auto now = std::chrono::steady_clock::now();
     if (dlnow != p->last_dl || ulnow != p->last_ul) {
@@ -59,9 +70,44 @@ int on_xfer(void* data, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, curl_o
         p->idle_timeout = true;
         return 1;
     }
-    if (p->user && !(*p->user)(static_cast<uint64_t>(dlnow), static_cast<uint64_t>(dltotal))) return 1;
-    return 0;
+    if (!p->user) return 0;
+    try {
+        return (*p->user)(static_cast<uint64_t>(dlnow), static_cast<uint64_t>(dltotal)) ? 0 : 1;
+    } catch (...) {
+        p->error = std::current_exception();
+        return 1;
+    }
 }
+
+struct CurlCleanup {
+    void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct SlistFree {
+    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+struct FileClose {
+    void operator()(FILE* f) const { std::fclose(f); }
+};
+using CurlHandle = std::unique_ptr<CURL, CurlCleanup>;
+using HeaderList = std::unique_ptr<curl_slist, SlistFree>;
+using FileHandle = std::unique_ptr<FILE, FileClose>;
+
+// Collects the first failing curl_easy_setopt: a request whose options did not all
+// take (above all the protocol restriction) is never performed.
+class Options {
+public:
+    explicit Options(CURL* curl) : curl_(curl) {}
+    template <typename T>
+    void set(CURLoption option, T value) {
+        CURLcode rc = curl_easy_setopt(curl_, option, value);
+        if (rc != CURLE_OK && first_error_ == CURLE_OK) first_error_ = rc;
+    }
+    CURLcode first_error() const { return first_error_; }
+
+private:
+    CURL* curl_;
+    CURLcode first_error_ = CURLE_OK;
+};
 }  // namespace
 
 std::optional<std::string> default_ca_file() {
@@ -99,58 +145,75 @@ HttpResult http_request(const HttpOptions& o) {
             return result;
         }
     }
-    CURL* curl = curl_easy_init();
-    if (!curl) {
-        result.error = "cannot start an HTTP session";
-        return result;
-    }
+    // Everything libcurl holds a pointer to outlives the handle.
+    char errbuf[CURL_ERROR_SIZE] = {0};
     Sink sink;
     sink.memory = &result.body;
-    if (o.body_file) {
-        sink.file = std::fopen(o.body_file->c_str(), "wb");
-        if (!sink.file) {
-            curl_easy_cleanup(curl);
-            result.error = "cannot write " + o.body_file->string();
-            return result;
-        }
-    }
-    char errbuf[CURL_ERROR_SIZE] = {0};
-    curl_slist* headers = nullptr;
-    for (const auto& [k, v] : o.headers) headers = curl_slist_append(headers, (k + ": " + v).c_str());
-
-    curl_easy_setopt(curl, CURLOPT_URL, o.url.c_str());
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, o.follow_redirects ? 1L : 0L);
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (auto ca = effective_ca_file()) curl_easy_setopt(curl, CURLOPT_CAINFO, ca->c_str());
-    long timeout_ms = static_cast<long>(std::ceil(o.timeout_s * 1000.0));
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, timeout_ms);
-    // No byte for timeout_s seconds ends the exchange (checked in on_xfer).
     Progress progress;
     progress.idle_limit = std::chrono::duration<double>(o.timeout_s);
     if (o.on_progress) progress.user = &o.on_progress;
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_xfer);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &progress);
-    if (o.total_timeout_s)
-        curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(std::ceil(*o.total_timeout_s * 1000.0)));
-    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, o.method.c_str());
-    if (o.method == "HEAD") curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
-    if (o.body) {
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, o.body->data());
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(o.body->size()));
+    FileHandle file;
+    HeaderList headers;
+    CurlHandle handle(curl_easy_init());
+    if (!handle) {
+        result.error = "cannot start an HTTP session";
+        return result;
     }
-    if (headers) curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_data);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+    CURL* curl = handle.get();
+    if (o.body_file) {
+        file.reset(std::fopen(o.body_file->c_str(), "wb"));
+        if (!file) {
+            result.error = "cannot write " + o.body_file->string();
+            return result;
+        }
+        sink.file = file.get();
+    }
+    for (const auto& [k, v] : o.headers) {
+        curl_slist* grown = curl_slist_append(headers.get(), (k + ": " + v).c_str());
+        if (!grown) {
+            result.error = "cannot build the request headers";
+            return result;
+        }
+        headers.release();
+        headers.reset(grown);
+    }
+
+    Options opt(curl);
+    opt.set(CURLOPT_URL, o.url.c_str());
+    opt.set(CURLOPT_NOSIGNAL, 1L);
+    opt.set(CURLOPT_ERRORBUFFER, errbuf);
+    opt.set(CURLOPT_PROTOCOLS_STR, "http,https");
+    opt.set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    opt.set(CURLOPT_FOLLOWLOCATION, o.follow_redirects ? 1L : 0L);
+    opt.set(CURLOPT_MAXREDIRS, 10L);
+    opt.set(CURLOPT_SSL_VERIFYPEER, 1L);
+    opt.set(CURLOPT_SSL_VERIFYHOST, 2L);
+    if (auto ca = effective_ca_file()) opt.set(CURLOPT_CAINFO, ca->c_str());
+    long timeout_ms = static_cast<long>(std::ceil(o.timeout_s * 1000.0));
+    opt.set(CURLOPT_CONNECTTIMEOUT_MS, timeout_ms);
+    // No byte for timeout_s seconds ends the exchange (checked in on_xfer).
+    opt.set(CURLOPT_NOPROGRESS, 0L);
+    opt.set(CURLOPT_XFERINFOFUNCTION, on_xfer);
+    opt.set(CURLOPT_XFERINFODATA, &progress);
+    if (o.total_timeout_s) opt.set(CURLOPT_TIMEOUT_MS, static_cast<long>(std::ceil(*o.total_timeout_s * 1000.0)));
+    opt.set(CURLOPT_CUSTOMREQUEST, o.method.c_str());
+    if (o.method == "HEAD") opt.set(CURLOPT_NOBODY, 1L);
+    if (o.body) {
+        opt.set(CURLOPT_POSTFIELDS, o.body->data());
+        opt.set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(o.body->size()));
+    }
+    if (headers) opt.set(CURLOPT_HTTPHEADER, headers.get());
+    opt.set(CURLOPT_WRITEFUNCTION, on_data);
+    opt.set(CURLOPT_WRITEDATA, &sink);
+    if (opt.first_error() != CURLE_OK) {
+        result.error = std::string("cannot set up the HTTP request: ") + curl_easy_strerror(opt.first_error());
+        return result;
+    }
 
     CURLcode rc = curl_easy_perform(curl);
-    if (sink.file && std::fclose(sink.file) != 0) sink.write_failed = true;
+    if (progress.error) std::rethrow_exception(progress.error);
+    if (sink.error) std::rethrow_exception(sink.error);
+    if (file && std::fclose(file.release()) != 0) sink.write_failed = true;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &result.status);
     char* ct = nullptr;
     if (curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &ct) == CURLE_OK && ct) result.content_type = ct;
@@ -165,8 +228,6 @@ HttpResult http_request(const HttpOptions& o) {
     } else {
         result.error = *errbuf ? errbuf : curl_easy_strerror(rc);
     }
-    curl_slist_free_all(headers);
-    curl_easy_cleanup(curl);
     return result;
 }
 

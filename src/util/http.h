@@ -1,7 +1,7 @@
 #pragma once
 // One HTTP(S) exchange over libcurl. Certificates are always verified, against the
 // CA file in SSL_CERT_FILE when set (the entry's CA setup puts the program's own
-// there), else libcurl's default.
+// there), else libcurl's default. Any thread may call these.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -24,6 +24,7 @@ struct HttpOptions {
     // Stream the body into this file instead of memory.
     std::optional<std::filesystem::path> body_file;
     // Called as data arrives (bytes so far, total or 0 when unknown); false aborts.
+    // What it throws aborts the transfer and comes out of http_request.
     std::function<bool(uint64_t, uint64_t)> on_progress;
 };
 
