@@ -78,6 +78,8 @@ bool HoldToTalk::start() {
     if (!s.conn) {
         log_hotkey(failure == X11KeyConnection::Failure::no_display
                        ? "hold key: " + x11_no_display_reason() + "; hold-to-talk is off"
+                   : failure == X11KeyConnection::Failure::no_wakeup
+                       ? std::string("hold key: the system gave no event descriptor; hold-to-talk is off")
                        : std::string("hold key: the X server has no XInput 2.1 or later; hold-to-talk is off"));
         return false;
     }

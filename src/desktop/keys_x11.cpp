@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -51,6 +52,11 @@ std::unique_ptr<X11KeyConnection> X11KeyConnection::open(Failure* failure) {
     std::unique_ptr<X11KeyConnection> conn(new X11KeyConnection());
     conn->dpy_ = dpy;
     conn->root_ = DefaultRootWindow(dpy);
+    conn->wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (conn->wake_fd_ < 0) {
+        *failure = Failure::no_wakeup;
+        return nullptr;
+    }
     {
         std::lock_guard<std::mutex> lock(X11KeyConnectionHooks::mu());
         X11KeyConnectionHooks::connections()[dpy] = conn.get();
@@ -84,7 +90,6 @@ std::unique_ptr<X11KeyConnection> X11KeyConnection::open(Failure* failure) {
     } else {
         conn->xkb_event_ = -1;
     }
-    conn->wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     conn->load_keymap();
     return conn;
 }
@@ -255,9 +260,15 @@ void X11KeyConnection::run(const Handlers& h) {
         int timeout_ms = h.idle ? h.idle() : -1;
         // The idle work's round trips may have queued events: handle them before sleeping.
         if (XEventsQueued(dpy_, QueuedAfterFlush) > 0) continue;
-        poll(fds, 2, timeout_ms);
-        uint64_t n;
-        [[maybe_unused]] ssize_t r = ::read(wake_fd_, &n, sizeof n);
+        if (::poll(fds, 2, timeout_ms) < 0) {
+            if (errno == EINTR) continue;
+            // Only bad descriptors or no memory get here; polling again would spin a core.
+            break;
+        }
+        if (fds[1].revents & POLLIN) {
+            uint64_t n;
+            [[maybe_unused]] ssize_t r = ::read(wake_fd_, &n, sizeof n);
+        }
     }
 }
 

@@ -15,7 +15,9 @@
 
 class X11KeyConnection {
 public:
-    enum class Failure { none, no_display, no_xinput };
+    // no_wakeup: the system gave no eventfd (out of descriptors), without which the
+    // event loop could never be ended.
+    enum class Failure { none, no_display, no_xinput, no_wakeup };
 
     // Opens the display named by DISPLAY and selects raw key presses and releases of
     // every master keyboard. Null, with the reason, when that is not possible.
