@@ -1,6 +1,7 @@
 #include "audio/model_store.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -12,6 +13,7 @@
 #include "audio/whisper_model.h"
 #include "data/paths.h"
 #include "data/settings.h"
+#include "util/digest.h"
 #include "util/fs_atomic.h"
 #include "util/http.h"
 #include "util/text.h"
@@ -19,6 +21,14 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// Set only by ScopedModelDigestsForTests.
+std::atomic<const ModelDigests*> digests_in_use{nullptr};
+
+const ModelDigests& model_digests() {
+    const ModelDigests* d = digests_in_use.load();
+    return d ? *d : published_model_digests();
+}
 
 // The repository of whisper.cpp's ggml conversions, as the hub's cache names it.
 constexpr const char* kHubRepoFolder = "models--ggerganov--whisper.cpp";
@@ -157,15 +167,24 @@ fs::path download(const std::string& name, const fs::path& models,
         if (!res.transport_ok) throw std::runtime_error(failed + res.error + " (" + url + ")");
         if (res.status < 200 || res.status > 299)
             throw std::runtime_error(failed + "the server answered HTTP " + std::to_string(res.status) + " (" + url + ")");
+        // A text answer (an error or sign-in page) explains itself best by its type.
+        const std::string sent = starts_with(res.content_type, "text/") ? "; the server sent " + res.content_type : "";
+        // Checked before the file is parsed at all: a known name gets the known bytes only.
+        const ModelDigests& digests = model_digests();
+        if (auto known = digests.find(file); known != digests.end()) {
+            const auto got = file_sha1_hex(part.path);
+            if (!got) throw std::runtime_error(failed + "cannot read the downloaded file " + part.path.string());
+            if (*got != known->second)
+                throw std::runtime_error(failed + "the file from " + url + " is not the published " + file +
+                                         " (SHA-1 " + *got + ", expected " + known->second + sent + ")");
+        }
         try {
             WhisperModel::load(part.path);
         } catch (const std::exception& e) {
             // The reason without the name of the .part file, which is gone by then.
             std::string why = e.what();
             if (const std::string prefix = part.path.string() + ": "; starts_with(why, prefix)) why.erase(0, prefix.size());
-            // A text answer (an error or sign-in page) explains itself best by its type.
-            if (starts_with(res.content_type, "text/")) why += "; the server sent " + res.content_type;
-            throw std::runtime_error(failed + "the file from " + url + " is not a whisper model (" + why + ")");
+            throw std::runtime_error(failed + "the file from " + url + " is not a whisper model (" + why + sent + ")");
         }
         std::error_code ec;
         fs::rename(part.path, final_path, ec);
@@ -178,6 +197,39 @@ fs::path download(const std::string& name, const fs::path& models,
 }
 
 }  // namespace
+
+const ModelDigests& published_model_digests() {
+    // The 8-bit files the program prefers, then the plain files it falls back to (the
+    // table whisper.cpp's models README gives).
+    static const ModelDigests table = {
+        {"ggml-tiny.en-q8_0.bin", "802d6668e7d411123e672abe4cb6c18f12306abb"},
+        {"ggml-base-q8_0.bin", "7bb89bb49ed6955013b166f1b6a6c04584a20fbe"},
+        {"ggml-base.en-q8_0.bin", "bb1574182e9b924452bf0cd1510ac034d323e948"},
+        {"ggml-small.en-q8_0.bin", "9d75ff4ccfa0a8217870d7405cf8cef0a5579852"},
+        {"ggml-tiny.bin", "bd577a113a864445d4c299885e0cb97d4ba92b5f"},
+        {"ggml-tiny.en.bin", "c78c86eb1a8faa21b369bcd33207cc90d64ae9df"},
+        {"ggml-base.bin", "465707469ff3a37a2b9b8d8f89f2f99de7299dac"},
+        {"ggml-base.en.bin", "137c40403d78fd54d454da0f9bd998f78703390c"},
+        {"ggml-small.bin", "55356645c2b361a969dfd0ef2c5a50d530afd8d5"},
+        {"ggml-small.en.bin", "db8a495a91d927739e50b3fc1cc4c6b8f6c2d022"},
+        {"ggml-small.en-tdrz.bin", "b6c6e7e89af1a35c08e6de56b66ca6a02a2fdfa1"},
+        {"ggml-medium.bin", "fd9727b6e1217c2f614f9b698455c4ffd82463b4"},
+        {"ggml-medium.en.bin", "8c30f0e44ce9560643ebd10bbe50cd20eafd3723"},
+        {"ggml-large-v1.bin", "b1caaf735c4cc1429223d5a74f0f4d0b9b59a299"},
+        {"ggml-large-v2.bin", "0f4c8e34f21cf1a914c59d8b3ce882345ad349d6"},
+        {"ggml-large-v2-q5_0.bin", "00e39f2196344e901b3a2bd5814807a769bd1630"},
+        {"ggml-large-v3.bin", "ad82bf6a9043ceed055076d0fd39f5f186ff8062"},
+        {"ggml-large-v3-q5_0.bin", "e6e2ed78495d403bef4b7cff42ef4aaadcfea8de"},
+        {"ggml-large-v3-turbo.bin", "4af2b29d7ec73d781377bfd1758ca957a807e941"},
+        {"ggml-large-v3-turbo-q5_0.bin", "e050f7970618a659205450ad97eb95a18d69c9ee"},
+    };
+    return table;
+}
+
+ScopedModelDigestsForTests::ScopedModelDigestsForTests(ModelDigests digests)
+    : digests_(std::move(digests)), previous_(digests_in_use.exchange(&digests_)) {}
+
+ScopedModelDigestsForTests::~ScopedModelDigestsForTests() { digests_in_use.store(previous_); }
 
 fs::path find_or_download_model(const std::string& name, const std::function<void(const std::string&)>& on_status) {
     check_name(name);

@@ -16,6 +16,7 @@
 #include "support/speech.h"
 #include "support/temp_dir.h"
 #include "support/whisper_test_model.h"
+#include "util/digest.h"
 #include "util/fs_atomic.h"
 #include "util/text.h"
 
@@ -51,6 +52,11 @@ protected:
         return it != served.end() ? it->second : HttpResponse::text(404, "Entry not found");
     }};
     std::vector<std::string> statuses;
+    // The generated models stand in for the published files of their names.
+    ScopedModelDigestsForTests digests{{
+        {kQ8, file_sha1_hex(cached_test_model("tiny.en", TestModelType::q8_0)).value()},
+        {kF16, file_sha1_hex(cached_test_model("tiny.en", TestModelType::f16)).value()},
+    }};
 
     void SetUp() override { point_model_url_at(server.url()); }
 
@@ -223,10 +229,10 @@ TEST_F(ModelStore, AFailedDownloadLeavesNothingAndSaysWhy) {
          HttpResponse::text(200, "<!DOCTYPE html><html><body>Sign in</body></html>", "text/html; charset=utf-8"),
          std::nullopt, "text/html"},
         {"a model file cut short", HttpResponse::text(200, model.substr(0, model.size() / 3), "application/octet-stream"),
-         std::nullopt, "not a whisper model"},
+         std::nullopt, "is not the published ggml-tiny.en-q8_0.bin"},
         {"a server error", HttpResponse::text(500, "oops"), std::nullopt, "HTTP 500"},
         {"an HTML page instead of the plain file", std::nullopt,
-         HttpResponse::text(200, "<html>rate limited</html>", "text/html"), "not a whisper model"},
+         HttpResponse::text(200, "<html>rate limited</html>", "text/html"), "is not the published ggml-tiny.en.bin"},
     };
     for (const auto& c : cases) {
         served.clear();
@@ -243,6 +249,49 @@ TEST_F(ModelStore, AFailedDownloadLeavesNothingAndSaysWhy) {
         EXPECT_EQ(listing(models()), std::vector<std::string>{}) << c.what;
         ASSERT_FALSE(statuses.empty()) << c.what;
         EXPECT_EQ(statuses.front(), "Downloading voice model (tiny.en)\u2026");
+    }
+}
+
+TEST_F(ModelStore, ADownloadWithAKnownDigestMustMatchIt) {
+    TempDir other;
+    const fs::path reseeded = other.path() / "reseeded.bin";
+    write_test_model(reseeded, "tiny.en", TestModelType::q8_0, 2);  // well-formed, other weights
+    struct Case {
+        std::string what;
+        bool published;  // check against the real table instead of the test's
+        std::string name, file, bytes;
+        std::string error;  // empty: accepted
+    };
+    const std::vector<Case> cases = {
+        {"a well-formed model that is not the one named", false, "tiny.en", kQ8, read_file(reseeded).value(),
+         "is not the published ggml-tiny.en-q8_0.bin"},
+        {"a generated file under a real name, against the published table", true, "tiny.en", kQ8, model_bytes(),
+         "expected 802d6668e7d411123e672abe4cb6c18f12306abb"},
+        {"a plain file under a real name, against the published table", true, "tiny.en", kF16,
+         model_bytes(TestModelType::f16), "expected c78c86eb1a8faa21b369bcd33207cc90d64ae9df"},
+        {"no published digest: the structure check decides", true, "tiny", "ggml-tiny-q8_0.bin",
+         read_file(cached_test_model("tiny")).value(), ""},
+        {"no published digest and not a model", true, "tiny", "ggml-tiny-q8_0.bin", model_bytes().substr(0, 5000),
+         "is not a whisper model"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(models());
+        served.clear();
+        served["/" + c.file] = HttpResponse::text(200, c.bytes, "application/octet-stream");
+        std::optional<ScopedModelDigestsForTests> real;
+        if (c.published) real.emplace(published_model_digests());
+        if (c.error.empty()) {
+            EXPECT_EQ(find(c.name), models() / c.file);
+            continue;
+        }
+        try {
+            find(c.name);
+            ADD_FAILURE() << "accepted";
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(listing(models()), std::vector<std::string>{}) << "nothing kept";
     }
 }
 
