@@ -43,6 +43,10 @@ Outline lerp_outline(const Outline& a, const Outline& b, double t) {
     return o;
 }
 
+double message_width(size_t message_chars) {
+    return std::min(PANEL_W - 40, std::max(210.0, 64 + 7.3 * double(message_chars)));
+}
+
 Size shape_for(const std::string& state, Size notch, size_t message_chars) {
     double w, band;
     if (state == "listening") {
@@ -52,7 +56,7 @@ Size shape_for(const std::string& state, Size notch, size_t message_chars) {
     } else if (state == "done") {
         w = SIZE_DONE_W, band = SIZE_DONE_BAND;
     } else if (state == "message") {
-        w = std::min(PANEL_W - 40, std::max(210.0, 64 + 7.3 * double(message_chars)));
+        w = message_width(message_chars);
         band = SIZE_PROCESSING_BAND;
     } else {
         w = notch.w + 60, band = BAND_IDLE;

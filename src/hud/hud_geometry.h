@@ -53,7 +53,10 @@ Outline lerp_outline(const Outline& a, const Outline& b, double t);
 double corner_radius(double w, double h);
 double shoulder_size(double h);
 
-// Target size of a state under a notch; `message_chars` counts code points.
+// The width a message asks for: 64 + 7.3 per code point, within 210..480.
+double message_width(size_t message_chars);
+// Target size of a state under a notch; `message_chars` counts code points. No
+// state is narrower than the notch plus 60.
 Size shape_for(const std::string& state, Size notch, size_t message_chars);
 // `base` grown by the hover allowance while hovering.
 Size with_hover(Size base, bool hover);
