@@ -50,6 +50,7 @@ public:
     bool visible() const { return visible_; }
     bool hover() const { return hover_; }
     bool has_panel() const { return panel_ != nullptr; }
+    bool ticking() const { return platform_->tick_running(); }
     HudPanel* panel() const { return panel_.get(); }
     Size notch() const { return notch_; }
     Size base() const { return base_; }
