@@ -68,21 +68,21 @@ void draw_text(cairo_t* cr, const SceneText& t, double opacity) {
     g_object_unref(layout);
 }
 
+// The island's width and height as an outline shows them (also mid-morph).
+Size outline_size(const Outline& o) { return {o.p[9].x - o.p[3].x, PANEL_H - o.p[6].y}; }
+
 void draw_shadow(cairo_t* cr, const Outline& o) {
-    // A soft shadow 7 points below the island: widening strokes of falling alpha
-    // stand in for a blur of radius 16.
+    // A soft shadow 7 points below the island: widening fills of low alpha stand
+    // in for a blur of radius 16 at a fraction of its cost.
+    Size size = outline_size(o);
     cairo_save(cr);
-    cairo_translate(cr, 0, 7);
-    add_outline_path(cr, o);
-    cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
-    const double widths[] = {30, 20, 12, 5};
-    for (double w : widths) {
-        cairo_set_line_width(cr, w);
-        cairo_set_source_rgba(cr, 0, 0, 0, 0.55 * 0.16);
-        cairo_stroke_preserve(cr);
+    cairo_translate(cr, (o.p[3].x + o.p[9].x) / 2 - PANEL_W / 2, 7);
+    const double spread[] = {16, 11, 6, 2};
+    for (double e : spread) {
+        add_outline_path(cr, island_outline(size.w + 2 * e, size.h + e));
+        cairo_set_source_rgba(cr, 0, 0, 0, 0.55 / 4);
+        cairo_fill(cr);
     }
-    cairo_set_source_rgba(cr, 0, 0, 0, 0.55 * 0.3);
-    cairo_fill(cr);
     cairo_restore(cr);
 }
 
@@ -156,10 +156,15 @@ void draw_hud(cairo_t* cr, const HudScene& s, const DrawOptions& options) {
     if (options.composited) draw_shadow(cr, s.outline);
     add_outline_path(cr, s.outline);
     set_colour(cr, HUD_BLACK, 1);
-    cairo_fill_preserve(cr);
-    cairo_clip(cr);  // the mask: all content inside the island
+    cairo_fill(cr);
+    // Content stays inside the island: the layout keeps it off the rounded
+    // corners, so a rectangle (far cheaper than the curved outline) clips it.
+    Size size = outline_size(s.outline);
+    cairo_save(cr);
+    cairo_rectangle(cr, s.outline.p[3].x, 0, size.w, size.h);
+    cairo_clip(cr);
     draw_content(cr, s);
-    cairo_reset_clip(cr);
+    cairo_restore(cr);
     if (fade) {
         cairo_pop_group_to_source(cr);
         cairo_paint_with_alpha(cr, std::clamp(s.panel_alpha, 0.0, 1.0));

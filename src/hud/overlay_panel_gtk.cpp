@@ -221,22 +221,39 @@ public:
     void start_tick(std::function<void()> frame) override {
         if (timer_) return;
         frame_ = std::move(frame);
-        timer_ = g_timeout_add_full(G_PRIORITY_DEFAULT, guint(std::lround(TICK_HZ * 1000)),
-                                    +[](gpointer self) -> gboolean {
-                                        auto* p = static_cast<GtkHudPlatform*>(self);
-                                        auto frame = p->frame_;
-                                        if (frame) frame();
-                                        return p->timer_ ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
-                                    },
-                                    this, nullptr);
-        if (!timer_) throw std::runtime_error("g_timeout_add failed");
+        // A source with its own schedule: each frame is due one period after the
+        // previous one was due, not after it ran, so the rate holds under load.
+        static GSourceFuncs funcs = {
+            nullptr, nullptr,
+            +[](GSource* source, GSourceFunc, gpointer self) -> gboolean {
+                auto* p = static_cast<GtkHudPlatform*>(self);
+                p->schedule(source);
+                auto frame = p->frame_;
+                if (frame) frame();
+                return G_SOURCE_CONTINUE;
+            },
+            nullptr, nullptr, nullptr};
+        GSource* source = g_source_new(&funcs, sizeof(GSource));
+        g_source_set_callback(source, nullptr, this, nullptr);
+        g_source_set_name(source, "quillora-hud-frame");
+        due_ = g_get_monotonic_time();
+        schedule(source);
+        timer_ = g_source_attach(source, nullptr);
+        source_ = source;
+        if (!timer_) {
+            g_source_unref(source);
+            source_ = nullptr;
+            throw std::runtime_error("the frame timer could not be attached");
+        }
     }
 
     void stop_tick() override {
-        if (!timer_) return;
-        guint id = timer_;
+        if (!source_) return;
+        GSource* source = source_;
+        source_ = nullptr;
         timer_ = 0;
-        g_source_remove(id);
+        g_source_destroy(source);
+        g_source_unref(source);
     }
 
     bool tick_running() const override { return timer_ != 0; }
@@ -245,7 +262,17 @@ private:
     std::function<void()> on_change_;
     GdkScreen* screen_ = nullptr;
     gulong handler_ = 0;
+    void schedule(GSource* source) {
+        const gint64 period = gint64(std::lround(TICK_HZ * 1e6));
+        gint64 now = g_get_monotonic_time();
+        due_ += period;
+        if (due_ < now - period) due_ = now + period;  // far behind (a stall): start afresh
+        g_source_set_ready_time(source, due_);
+    }
+
     guint timer_ = 0;
+    GSource* source_ = nullptr;
+    gint64 due_ = 0;
     std::function<void()> frame_;
 };
 
