@@ -221,6 +221,19 @@ TEST_F(OverlayDesktopTest, MapsAtTheTopCentreAboveWindowsWithoutTakingKeysOrClic
     XEvent ev;
     bool clicked = wait_for([&] { return XCheckWindowEvent(x.dpy, below.win, ButtonPressMask, &ev) == True; }, 3s);
     EXPECT_TRUE(clicked) << "the click went to the window below the island";
+    // The pointer over the island is seen by polling, and the island grows.
+    EXPECT_TRUE(wait_for([&] {
+        bool hover = false;
+        run_on_gtk([&] { hover = overlay->core().hover() && overlay->core().shape().w > 346 + 17; });
+        return hover;
+    }, 3s));
+
+    // Another workspace: the unmanaged panel stays on screen.
+    if (run_process({"xdotool", "set_desktop", "1"}).exit_code == 0) {
+        std::this_thread::sleep_for(300ms);
+        EXPECT_NE(find_hud(x.dpy), 0u) << "on every workspace";
+        run_process({"xdotool", "set_desktop", "0"});
+    }
 }
 
 TEST_F(OverlayDesktopTest, DrawsTheIslandShapedWithoutACompositorAndSeeThroughWithOne) {
