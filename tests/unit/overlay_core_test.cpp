@@ -12,18 +12,10 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "support/fake_clock.h"
 #include "support/temp_dir.h"
 
 namespace {
-
-class SteppedClock final : public Clock {
-public:
-    double now() const override { return now_; }
-    void advance(double s) { now_ += s; }
-
-private:
-    double now_ = 1000.0;
-};
 
 struct PanelLog {
     int built = 0;
@@ -107,7 +99,7 @@ protected:
     TempDir dir;
     ScopedEnv home{"QUILLORA_HOME", dir.path().string()};
     ScopedEnv snapshots{"QUILLORA_HUD_SNAPSHOT", std::nullopt};
-    SteppedClock clock;
+    FakeClock clock;
     FakePlatform* platform = nullptr;
     std::unique_ptr<OverlayCore> core;
 };
