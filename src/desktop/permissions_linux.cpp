@@ -55,6 +55,7 @@ struct PermissionCache::Shared {
     bool refreshing = false;
     bool stale = false;
     bool first_wait_done = false;
+    bool unseen = false;  // an answer arrived that no get() has dated yet
     double fetched_at = 0;
 };
 
@@ -73,6 +74,11 @@ Permissions PermissionCache::get() {
     auto s = shared_;
     std::unique_lock<std::mutex> lock(s->mu);
     double now = s->options.clock->now();
+    // Answers are dated here, not on the probing thread, which may outlive the clock.
+    if (s->unseen) {
+        s->unseen = false;
+        s->fetched_at = now;
+    }
     if (!s->refreshing && (!s->have || s->stale || now - s->fetched_at >= s->options.max_age_s)) {
         s->refreshing = true;
         s->stale = false;
@@ -87,13 +93,17 @@ Permissions PermissionCache::get() {
             s->current = p;
             s->have = true;
             s->refreshing = false;
-            s->fetched_at = s->options.clock->now();
+            s->unseen = true;
             s->answered.notify_all();
         }).detach();
     }
     if (!s->have && !s->first_wait_done) {
         s->first_wait_done = true;
         s->answered.wait_for(lock, std::chrono::duration<double>(s->options.first_wait_s), [&] { return s->have; });
+        if (s->unseen) {
+            s->unseen = false;
+            s->fetched_at = now;
+        }
     }
     return s->current;
 }

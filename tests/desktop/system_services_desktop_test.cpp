@@ -4,6 +4,7 @@
 
 #include "data/locks.h"
 #include "desktop/system_services_linux.h"
+#include "desktop/x11_activate.h"
 #include "desktop/x11_window.h"
 #include "support/fake_install.h"
 #include "support/session_accessibility.h"
@@ -46,12 +47,16 @@ TEST(OpenWindowOnTheDesktop, RaisesTheRunningWindowElseStartsOne) {
     o.probes = PermissionProbes{};
     LinuxSystemServices s(o);
 
-    // The window process, then another application on top of it.
+    // The window process, then another application in front of it. A window
+    // manager that is still starting may not focus new windows itself.
     BackgroundProcess window({kFakeWindow, "--lock", "Quillora"});
-    ASSERT_TRUE(wait_for([&] { return active_pid() == window.pid(); }, std::chrono::seconds(10)));
-    EXPECT_EQ(lock_holder("window"), window.pid());
+    ASSERT_TRUE(wait_for([&] { return lock_holder("window") == window.pid(); }, std::chrono::seconds(10)));
     BackgroundProcess other({kFakeWindow, "Another application"});
-    ASSERT_TRUE(wait_for([&] { return active_pid() == other.pid(); }, std::chrono::seconds(10)));
+    ASSERT_TRUE(wait_for([&] {
+        if (active_pid() == other.pid()) return true;
+        activate_window_of_pid(other.pid());
+        return false;
+    }, std::chrono::seconds(10)));
 
     EXPECT_EQ(s.open_window_reporting("settings"), WindowOpening::activated);
     EXPECT_TRUE(wait_for([&] { return active_pid() == window.pid(); }, std::chrono::seconds(5)));

@@ -369,3 +369,29 @@ TEST(ReleaseSignature, ThePackageScriptsOpensslSignatureVerifies) {
     write_text(dir / "release.tar.gz", std::string(100000, 'q') + "releasE");
     EXPECT_FALSE(signature_matches(dir / "release.tar.gz", sig, *key));
 }
+
+TEST(PackageScript, ItsArchiveAndSignatureAreWhatTheUpdaterAccepts) {
+    TempDir dir;
+    ASSERT_EQ(run_process({"openssl", "genpkey", "-algorithm", "ed25519", "-out", (dir / "key.pem").string()}).exit_code, 0);
+    ProcessOptions o;
+    o.env["QUILLORA_BUILD_DIR"] = QUILLORA_BINARY_DIR;
+    o.env["QUILLORA_DIST_DIR"] = (dir / "dist").string();
+    o.timeout = std::chrono::seconds(240);
+    auto made = run_process({fs::path(QUILLORA_SOURCE_DIR) / "scripts" / "package", (dir / "key.pem").string()}, o);
+    ASSERT_EQ(made.exit_code, 0) << made.out << made.err;
+    fs::path archive = dir / "dist" / ("quillora-" + std::string(QUILLORA_VERSION) + "-linux-x86_64.tar.gz");
+    ASSERT_TRUE(fs::exists(archive)) << made.out;
+    // The key it prints is the one that verifies.
+    auto at = made.out.find("public key ");
+    ASSERT_NE(at, std::string::npos) << made.out;
+    auto key = parse_update_key(made.out.substr(at + 11, 64));
+    ASSERT_TRUE(key);
+    EXPECT_TRUE(signature_matches(archive, *read_file(archive.string() + ".sig"), *key));
+    // One top folder whose program answers the version.
+    fs::create_directories(dir / "work");
+    UnpackResult unpacked = unpack_release(archive, dir / "work", 1ull << 32);
+    ASSERT_TRUE(unpacked.ok) << unpacked.error;
+    auto version = run_process({(dir / "work" / "quillora" / "bin" / "quillora").string(), "--version"});
+    EXPECT_EQ(version.out, std::string(QUILLORA_VERSION) + "\n");
+    EXPECT_TRUE(fs::is_directory(dir / "work" / "quillora" / "share" / "quillora" / "quillora"));
+}
