@@ -13,8 +13,12 @@ std::string swap_script(const SwapPaths& p) {
     return "#!/bin/bash\n"
            "for i in $(seq 1 50); do kill -0 " + pid + " 2>/dev/null || break; sleep 0.2; done\n"
            "mv -T " + app + " " + old + " && mv -T " + fresh + " " + app + " || mv -T " + old + " " + app + "\n"
-           "cd " + app + " && " + shell_quote(install_executable(p.app).string()) +
-           " --background </dev/null >/dev/null 2>&1 &\n"
-           "sleep 1\n"
-           "rm -rf " + shell_quote(p.work.string()) + "\n";
+           // With no folder in place (the move back failed too) the work folder
+           // holds the only copy: it stays for the user to recover.
+           "if [ -d " + app + " ]; then\n"
+           "  (cd " + app + " && exec " + shell_quote(install_executable(p.app).string()) +
+           " --background </dev/null >/dev/null 2>&1 &)\n"
+           "  sleep 1\n"
+           "  rm -rf " + shell_quote(p.work.string()) + "\n"
+           "fi\n";
 }

@@ -14,6 +14,7 @@ struct SwapPaths {
 // A bash script that waits up to 10 s for the agent to exit, moves the install
 // folder aside into the work folder, moves the new one into its place (moving
 // the old one back when that fails), starts whichever is then in place with
-// --background, and only then removes the work folder with the old one. Every
-// path is quoted for the shell.
+// --background, and only then removes the work folder with the old one; when no
+// folder could be put in place it removes nothing. Every path is quoted for the
+// shell.
 std::string swap_script(const SwapPaths& paths);

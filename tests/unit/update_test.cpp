@@ -12,6 +12,7 @@
 #include "desktop/update_installer.h"
 #include "desktop/update_key.h"
 #include "desktop/update_signature.h"
+#include "desktop/update_swap.h"
 #include "support/fake_install.h"
 #include "support/http_server.h"
 #include "support/subprocess.h"
@@ -394,4 +395,25 @@ TEST(PackageScript, ItsArchiveAndSignatureAreWhatTheUpdaterAccepts) {
     auto version = run_process({(dir / "work" / "quillora" / "bin" / "quillora").string(), "--version"});
     EXPECT_EQ(version.out, std::string(QUILLORA_VERSION) + "\n");
     EXPECT_TRUE(fs::is_directory(dir / "work" / "quillora" / "share" / "quillora" / "quillora"));
+}
+
+TEST(SwapScript, WithNoFolderLeftInPlaceItRemovesNothing) {
+    // The install folder is gone and the new one too: the work folder may hold the
+    // only copy, so it stays.
+    TempDir root;
+    write_text(root / "work" / "old" / "bin" / "quillora", "kept");
+    BackgroundProcess gone({"true"});
+    gone.wait(std::chrono::seconds(5));
+    write_text(root / "swap.sh", swap_script({gone.pid(), root / "app", root / "work", root / "work" / "quillora"}));
+    auto r = run_process({"/bin/bash", (root / "swap.sh").string()}, {.timeout = std::chrono::seconds(20)});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(*read_file(root / "app" / "bin" / "quillora"), "kept");  // moved back from old
+    // Once a folder is in place, the work folder goes.
+    EXPECT_FALSE(fs::exists(root / "work"));
+
+    fs::remove_all(root / "app");
+    write_text(root / "work" / "other.txt", "x");
+    r = run_process({"/bin/bash", (root / "swap.sh").string()}, {.timeout = std::chrono::seconds(20)});
+    EXPECT_FALSE(fs::exists(root / "app"));
+    EXPECT_TRUE(fs::exists(root / "work" / "other.txt"));
 }
