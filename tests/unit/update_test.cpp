@@ -19,6 +19,7 @@
 #include "support/temp_dir.h"
 #include "support/wait_for.h"
 #include "util/fs_atomic.h"
+#include "util/text.h"
 
 namespace fs = std::filesystem;
 
@@ -159,7 +160,8 @@ TEST_F(UpdateTest, AVerifiedReleaseIsSwappedInAfterTheAgentExitsAndStarted) {
     // Nothing moves while the agent runs.
     EXPECT_EQ(run_process({exe.string(), "--version"}).out, "0.3.0\n");
     agent.stop();
-    ASSERT_TRUE(wait_for([&] { return fs::exists(runs); }, std::chrono::seconds(15)));
+    // Whole lines only: the file appears before the fake has written to it.
+    ASSERT_TRUE(wait_for([&] { return ends_with(read_file(runs).value_or(""), "\n"); }, std::chrono::seconds(15)));
     EXPECT_EQ(*read_file(runs), "0.4.0 " + exe.string() + " --background\n");
     EXPECT_EQ(run_process({exe.string(), "--version"}).out, "0.4.0\n");
     EXPECT_EQ(*read_file(app / "share" / "quillora" / "current"), "0.4.0\n");  // through the archive's link
@@ -184,7 +186,8 @@ TEST_F(UpdateTest, ASwapWhoseSecondMoveFailsKeepsAndStartsTheOldFolder) {
     ASSERT_FALSE(work.empty());
     fs::remove_all(work / "quillora");
     agent.stop();
-    ASSERT_TRUE(wait_for([&] { return fs::exists(runs); }, std::chrono::seconds(15)));
+    // Whole lines only: the file appears before the fake has written to it.
+    ASSERT_TRUE(wait_for([&] { return ends_with(read_file(runs).value_or(""), "\n"); }, std::chrono::seconds(15)));
     EXPECT_EQ(*read_file(runs), "0.3.0 " + exe.string() + " --background\n");
     EXPECT_EQ(snapshot(app), before);
     EXPECT_TRUE(wait_for([&] { return !fs::exists(work); }, std::chrono::seconds(10)));
