@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "util/json.h"
@@ -81,6 +82,11 @@ public:
     Json dictionary() const;
     bool add_word(std::string_view phrase, std::string_view replacement = {},
                   std::string_view source = "manual") const;
+    // add_word for each (phrase, replacement) in order, many to a transaction so a
+    // large import does not pay a commit per row; returns how many were accepted.
+    // A failure leaves the rows of earlier transactions stored.
+    int64_t add_words(const std::vector<std::pair<std::string, std::string>>& words,
+                      std::string_view source = "manual") const;
     void update_word(int64_t id, std::string_view phrase, std::string_view replacement) const;
     void star_word(int64_t id, bool starred) const;
     void delete_word(int64_t id) const;

@@ -1,4 +1,5 @@
 // The user's dictionary, and the use counts of dictionary entries and snippets.
+#include <algorithm>
 #include <string>
 
 #include "data/store.h"
@@ -20,24 +21,57 @@ Json Store::dictionary() const {
                         dictionary_entry);
 }
 
-bool Store::add_word(std::string_view phrase, std::string_view replacement, std::string_view source) const {
+namespace {
+
+// The same phrase in any ASCII letter case is the same entry (the column's NOCASE
+// collation): the user's own entry overwrites its replacement, the learner's never
+// touches an existing one.
+constexpr const char* UPSERT_WORD =
+    "INSERT INTO dictionary (phrase, replacement, source, created) VALUES (?1, ?2, ?3, ?4) "
+    "ON CONFLICT (phrase) DO UPDATE SET replacement = excluded.replacement WHERE ?3 = 'manual'";
+
+// Rows per transaction of add_words: short enough that the other process's writers
+// never wait long for the lock.
+constexpr size_t WORDS_PER_TRANSACTION = 1000;
+
+// One add_word inside an open write transaction; whether the row was accepted.
+bool upsert_word(Connection& conn, std::string_view phrase, std::string_view replacement, std::string_view source,
+                 double now) {
     const std::string p = utf8_trim(phrase);
     const std::string r = utf8_trim(replacement);
     if (p.empty() || utf8_length(p) > MAX_PHRASE_CHARS) return false;
+    Statement st = conn.prepare(UPSERT_WORD);
+    st.bind(1, std::string_view(p)).bind(2, std::string_view(r)).bind(3, source).bind(4, now);
+    st.run();
+    return conn.changes() > 0;
+}
 
+}  // namespace
+
+bool Store::add_word(std::string_view phrase, std::string_view replacement, std::string_view source) const {
+    const std::string p = utf8_trim(phrase);
+    if (p.empty() || utf8_length(p) > MAX_PHRASE_CHARS) return false;
     Connection conn = open_store(folder_, *preparation_);
     Transaction tx(conn, Transaction::write);
-    // The same phrase in any ASCII letter case is the same entry (the column's NOCASE
-    // collation): the user's own entry overwrites its replacement, the learner's never
-    // touches an existing one.
-    Statement st = conn.prepare(
-        "INSERT INTO dictionary (phrase, replacement, source, created) VALUES (?1, ?2, ?3, ?4) "
-        "ON CONFLICT (phrase) DO UPDATE SET replacement = excluded.replacement WHERE ?3 = 'manual'");
-    st.bind(1, std::string_view(p)).bind(2, std::string_view(r)).bind(3, source).bind(4, now());
-    st.run();
-    const bool changed = conn.changes() > 0;
+    const bool changed = upsert_word(conn, phrase, replacement, source, now());
     tx.commit();
     return changed;
+}
+
+int64_t Store::add_words(const std::vector<std::pair<std::string, std::string>>& words,
+                         std::string_view source) const {
+    int64_t accepted = 0;
+    for (size_t start = 0; start < words.size(); start += WORDS_PER_TRANSACTION) {
+        Connection conn = open_store(folder_, *preparation_);
+        Transaction tx(conn, Transaction::write);
+        const double t = now();
+        int64_t in_batch = 0;
+        for (size_t i = start; i < std::min(words.size(), start + WORDS_PER_TRANSACTION); ++i)
+            if (upsert_word(conn, words[i].first, words[i].second, source, t)) ++in_batch;
+        tx.commit();
+        accepted += in_batch;
+    }
+    return accepted;
 }
 
 void Store::update_word(int64_t id, std::string_view phrase, std::string_view replacement) const {
