@@ -3,11 +3,15 @@
 // by a window process that has closed.
 #include <gtest/gtest.h>
 
+#include <gio/gio.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "audio/audio_types.h"
 #include "desktop/clipboard_gtk.h"
@@ -112,6 +116,81 @@ TEST_F(BridgeDesktopTest, CopiedTextOutlivesTheWindowWhereAClipboardManagerRuns)
     EXPECT_EQ(copier.exit_code, 0) << copier.err;
     EXPECT_EQ(Json::parse(*read_file(dir / "reply.json"))["result"], true);
     EXPECT_EQ(clipboard_text(), text);
+}
+
+}  // namespace
+
+namespace {
+
+// Plays the desktop's file manager on the session bus: records the items it is
+// asked to show.
+class FakeFileManager {
+public:
+    FakeFileManager() {
+        run_on_gtk([this] {
+            bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+            if (!bus_) return;
+            node_ = g_dbus_node_info_new_for_xml(
+                "<node><interface name='org.freedesktop.FileManager1'>"
+                "<method name='ShowItems'><arg type='as' direction='in'/><arg type='s' direction='in'/></method>"
+                "</interface></node>",
+                nullptr);
+            static const GDBusInterfaceVTable vtable = {
+                [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* params,
+                   GDBusMethodInvocation* invocation, gpointer self) {
+                    auto* fm = static_cast<FakeFileManager*>(self);
+                    if (std::string(method) == "ShowItems") {
+                        GVariantIter* uris = nullptr;
+                        const gchar* startup = nullptr;
+                        g_variant_get(params, "(as&s)", &uris, &startup);
+                        const gchar* uri = nullptr;
+                        std::lock_guard<std::mutex> lock(fm->mu_);
+                        while (g_variant_iter_next(uris, "&s", &uri)) fm->shown_.push_back(uri);
+                        g_variant_iter_free(uris);
+                    }
+                    g_dbus_method_invocation_return_value(invocation, nullptr);
+                },
+                nullptr, nullptr, {}};
+            g_dbus_connection_register_object(bus_, "/org/freedesktop/FileManager1", node_->interfaces[0], &vtable,
+                                              this, nullptr, nullptr);
+            owner_ = g_bus_own_name_on_connection(
+                bus_, "org.freedesktop.FileManager1", G_BUS_NAME_OWNER_FLAGS_NONE,
+                [](GDBusConnection*, const gchar*, gpointer self) { static_cast<FakeFileManager*>(self)->owned_ = true; },
+                nullptr, this, nullptr);
+        });
+    }
+    ~FakeFileManager() {
+        run_on_gtk([this] {
+            if (owner_) g_bus_unown_name(owner_);
+            if (node_) g_dbus_node_info_unref(node_);
+            if (bus_) g_object_unref(bus_);
+        });
+    }
+    bool owned() const { return owned_; }
+    std::vector<std::string> shown() {
+        std::lock_guard<std::mutex> lock(mu_);
+        return shown_;
+    }
+
+private:
+    GDBusConnection* bus_ = nullptr;
+    GDBusNodeInfo* node_ = nullptr;
+    guint owner_ = 0;
+    std::atomic<bool> owned_{false};
+    std::mutex mu_;
+    std::vector<std::string> shown_;
+};
+
+TEST_F(BridgeDesktopTest, RevealAudioAsksTheFileManagerToShowTheFile) {
+    ASSERT_TRUE(start_gtk_loop());
+    FakeFileManager file_manager;
+    ASSERT_TRUE(wait_for([&] { return file_manager.owned(); }));
+    std::filesystem::create_directories(api->store().audio_dir());
+    const auto wav = api->store().audio_dir() / "1700000000000.wav";
+    write_wav_pcm16(wav, std::vector<float>(160, 0.1f));
+    const int64_t id = *api->store().add("with audio", "", 0.01, {{"audio", wav.string()}, {"status", "ok"}});
+    EXPECT_EQ(result("reveal_audio", Json::array({id})), true);
+    EXPECT_EQ(file_manager.shown(), (std::vector<std::string>{"file://" + wav.string()}));
 }
 
 }  // namespace
