@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include "util/process.h"
+
 namespace {
 
 template <class T, void (*Free)(T*)>
@@ -49,15 +51,9 @@ bool show_items(const std::filesystem::path& file) {
 }  // namespace
 
 bool spawn_xdg_open(const std::string& argument) {
-    gchar* argv[] = {const_cast<gchar*>("xdg-open"), const_cast<gchar*>(argument.c_str()), nullptr};
-    GError* raw = nullptr;
-    // Without G_SPAWN_DO_NOT_REAP_CHILD GLib detaches the child itself: nothing
-    // waits for it and it leaves no zombie behind.
-    gboolean ok = g_spawn_async(nullptr, argv, nullptr,
-                                GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_STDIN_FROM_DEV_NULL), nullptr, nullptr,
-                                nullptr, &raw);
-    ErrorPtr error(raw);
-    return ok;
+    auto xdg_open = find_on_path("xdg-open");
+    if (!xdg_open) return false;
+    return start_detached({xdg_open->string(), argument}).ok;
 }
 
 bool reveal_file(const std::filesystem::path& file) {
