@@ -3,6 +3,7 @@
 // to a settings record. Pure functions; any thread.
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "util/json.h"
 

@@ -2,7 +2,8 @@
 // The window bridge over a private data folder, with the loopback relay and
 // OpenRouter servers of AiServersTest, fake system services, a fake microphone
 // list and recording, a recorded clipboard and recorded main-thread hand-overs.
-// Tests talk to it as the page does: JSON messages through the Dispatcher.
+// Tests talk to it as the page does: JSON messages through the Dispatcher, from
+// the test thread or the dispatcher's workers (the fakes lock what they record).
 #include <gtest/gtest.h>
 
 #include <functional>
