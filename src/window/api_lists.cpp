@@ -5,7 +5,7 @@
 #include "util/utf8.h"
 #include "window/api.h"
 #include "window/csv.h"
-#include "window/ignored_words.h"
+#include "text/ignored_words.h"
 #include "window/page_values.h"
 
 namespace {
@@ -44,7 +44,7 @@ void Api::delete_word(int64_t word_id) {
     for (const Json& w : store_.dictionary()) {
         if (w.value("id", int64_t{0}) != word_id) continue;
         // A learned word the user threw away must not come back at the next paste.
-        if (w.value("source", std::string()) == "auto") ignore_word(w.value("phrase", std::string()));
+        if (w.value("source", std::string()) == "auto") add_ignored_word(w.value("phrase", std::string()));
         break;
     }
     store_.delete_word(word_id);
