@@ -1,6 +1,7 @@
 #include "data/settings.h"
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <sys/stat.h>
 
@@ -76,6 +77,33 @@ double config_mtime() {
     struct stat st {};
     if (::stat((data_dir() / "config.json").c_str(), &st) != 0) return 0.0;
     return static_cast<double>(st.st_mtim.tv_sec) + st.st_mtim.tv_nsec / 1e9;
+}
+
+bool setting_bool(const Json& settings, const char* key, bool fallback) {
+    auto it = settings.find(key);
+    return it != settings.end() && it->is_boolean() ? it->get<bool>() : fallback;
+}
+
+std::string setting_text(const Json& settings, const char* key, const std::string& fallback) {
+    auto it = settings.find(key);
+    return it != settings.end() && it->is_string() ? it->get<std::string>() : fallback;
+}
+
+long long setting_int(const Json& settings, const char* key, long long fallback) {
+    auto it = settings.find(key);
+    if (it == settings.end()) return fallback;
+    if (it->is_number_integer()) return it->get<long long>();
+    if (it->is_number_float()) {
+        double v = it->get<double>();
+        return std::isfinite(v) && std::fabs(v) < 9e18 ? static_cast<long long>(v) : fallback;
+    }
+    if (it->is_string()) {
+        const std::string& t = it->get_ref<const std::string&>();
+        if (t.empty() || t.size() > 18 || !std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            return fallback;
+        return std::stoll(t);
+    }
+    return fallback;
 }
 
 const std::vector<std::pair<std::string, std::vector<std::string>>>& default_category_apps() {

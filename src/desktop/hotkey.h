@@ -29,3 +29,6 @@ std::unique_ptr<HoldKeyListener> make_hold_key_listener(const std::string& key_n
 
 // A Control key is physically down right now; false when that cannot be read.
 bool ctrl_held();
+// A Shift key is physically down right now; false when that cannot be read. With a
+// Control hold key, Shift is what turns a dictation into a command.
+bool shift_held();

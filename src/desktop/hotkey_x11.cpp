@@ -106,7 +106,10 @@ std::unique_ptr<HoldKeyListener> make_hold_key_listener(const std::string& key_n
     return std::make_unique<HoldToTalk>(key_name, std::move(on_start), std::move(on_stop));
 }
 
-bool ctrl_held() {
+namespace {
+// Whether a key of the modifier row `row` (ControlMapIndex, ShiftMapIndex) is
+// physically down right now; false without a display.
+bool modifier_row_held(int row) {
     try {
         X11Session session;  // the desktop services' shared connection
         Display* dpy = session.display();
@@ -115,7 +118,7 @@ bool ctrl_held() {
         bool held = false;
         if (XModifierKeymap* mods = XGetModifierMapping(dpy)) {
             for (int i = 0; i < mods->max_keypermod; ++i) {
-                KeyCode kc = mods->modifiermap[ControlMapIndex * mods->max_keypermod + i];
+                KeyCode kc = mods->modifiermap[row * mods->max_keypermod + i];
                 if (kc && ((keys[kc / 8] >> (kc % 8)) & 1)) held = true;
             }
             XFreeModifiermap(mods);
@@ -125,3 +128,8 @@ bool ctrl_held() {
         return false;  // no display
     }
 }
+}  // namespace
+
+bool ctrl_held() { return modifier_row_held(ControlMapIndex); }
+
+bool shift_held() { return modifier_row_held(ShiftMapIndex); }

@@ -6,8 +6,11 @@ ComboAction decide_combo_press(ComboKey key, const ComboModifiers& mods, const C
     case ComboKey::hold_key:
         return ComboAction::none;
     case ComboKey::control:
-        return (!ptt_is_ctrl && q.ptt_down && q.command_enabled) ? ComboAction::command
-                                                                 : ComboAction::none;
+    case ComboKey::shift: {
+        // The key that makes a command is Control, or Shift when Control is the hold key.
+        const bool command_key = (key == ComboKey::shift) == ptt_is_ctrl;
+        return (command_key && q.ptt_down && q.command_enabled) ? ComboAction::command : ComboAction::none;
+    }
     default:
         break;
     }

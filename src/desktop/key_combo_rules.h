@@ -10,7 +10,8 @@ enum class ComboKey {
     v,
     c,
     control,   // Control_L or Control_R
-    modifier,  // any other modifier (Shift, Alt, Super, Caps Lock, ...)
+    shift,     // Shift_L or Shift_R
+    modifier,  // any other modifier (Alt, Super, Caps Lock, ...)
     hold_key,  // the hold-to-talk key itself: never a combination
     other,
 };
@@ -36,6 +37,7 @@ enum class ComboAction { none, lock, command, cancel, paste_last, copy_last, oth
 // The first matching rule decides: Space during a hold locks; Esc while busy cancels;
 // Super+Ctrl+V / Super+Ctrl+C (without Alt or Shift) paste / copy the last transcript;
 // any other non-modifier key during a hold is `other`. A Control press during a hold
-// is a command unless the hold key is itself a Control key or Command Mode is off.
+// is a command unless the hold key is itself a Control key or Command Mode is off;
+// with a Control hold key, Shift takes Control's place.
 ComboAction decide_combo_press(ComboKey key, const ComboModifiers& mods, const ComboQueries& q,
                                bool ptt_is_ctrl);

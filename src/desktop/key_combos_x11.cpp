@@ -157,6 +157,7 @@ struct KeyCombos::Impl {
         case XK_v: case XK_V: return ComboKey::v;
         case XK_c: case XK_C: return ComboKey::c;
         case XK_Control_L: case XK_Control_R: return ComboKey::control;
+        case XK_Shift_L: case XK_Shift_R: return ComboKey::shift;
         default: break;
         }
         return IsModifierKey(s) ? ComboKey::modifier : ComboKey::other;
@@ -189,7 +190,7 @@ struct KeyCombos::Impl {
         q.ptt_down = ask(a.ptt_down);
         q.is_recording = ask(a.is_recording);
         q.is_busy = ask(a.is_busy);
-        q.command_enabled = key == ComboKey::control && ask(a.command_enabled);
+        q.command_enabled = (key == ComboKey::control || key == ComboKey::shift) && ask(a.command_enabled);
         fire(decide_combo_press(key, modifiers_except(kc), q, a.ptt_is_ctrl));
     }
 

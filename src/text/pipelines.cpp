@@ -35,18 +35,6 @@ std::string_view error_text(std::string_view code) {
 
 namespace {
 
-// A settings record the agent builds itself may lack keys, and a hand-edited file may
-// hold a value of the wrong type: both read as the default.
-bool setting_bool(const Json& settings, const char* key, bool fallback) {
-    auto it = settings.find(key);
-    return it != settings.end() && it->is_boolean() ? it->get<bool>() : fallback;
-}
-
-std::string setting_text(const Json& settings, const char* key, const std::string& fallback) {
-    auto it = settings.find(key);
-    return it != settings.end() && it->is_string() ? it->get<std::string>() : fallback;
-}
-
 std::string context_text(const Json& ctx, const char* key) { return setting_text(ctx, key, ""); }
 
 // The writing style chosen for a category; a category without one writes formally.

@@ -86,6 +86,10 @@ Format parse_format(std::string_view body, const WavError& fail) {
 }  // namespace
 
 void write_wav_pcm16(const fs::path& path, const std::vector<float>& samples, int rate) {
+    write_wav_pcm16(path, samples, rate, Pcm16Rounding::nearest);
+}
+
+void write_wav_pcm16(const fs::path& path, const std::vector<float>& samples, int rate, Pcm16Rounding rounding) {
     if (rate <= 0) throw std::invalid_argument("write_wav_pcm16: sample rate must be positive");
     // RIFF sizes are 32-bit and count the 36 header bytes after the RIFF size field.
     if (samples.size() > (std::numeric_limits<uint32_t>::max() - 36u) / 2u)
@@ -108,7 +112,8 @@ void write_wav_pcm16(const fs::path& path, const std::vector<float>& samples, in
     put_u32(out, data_bytes);
     for (float s : samples) {
         float c = std::isnan(s) ? 0.0f : std::clamp(s, -1.0f, 1.0f);
-        auto v = static_cast<int16_t>(std::lrint(c * 32767.0f));
+        const float scaled = c * 32767.0f;
+        auto v = static_cast<int16_t>(rounding == Pcm16Rounding::nearest ? std::lrint(scaled) : std::trunc(scaled));
         put_u16(out, static_cast<uint16_t>(v));
     }
     write_file_atomic(path, out);

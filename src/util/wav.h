@@ -16,6 +16,13 @@ struct WavAudio {
 void write_wav_pcm16(const std::filesystem::path& path, const std::vector<float>& samples,
                      int rate = 16000);
 
+// How a scaled sample becomes a 16-bit integer.
+enum class Pcm16Rounding { nearest, toward_zero };
+// The same with the rounding chosen: saved dictations cut toward zero, so a stored
+// sample never lies further from zero than the float it came from.
+void write_wav_pcm16(const std::filesystem::path& path, const std::vector<float>& samples, int rate,
+                     Pcm16Rounding rounding);
+
 // Reads 16-bit PCM (each sample / 32768) or 32-bit float WAV files, plain or
 // WAVE_FORMAT_EXTENSIBLE, skipping chunks it does not need (LIST, fact, ...).
 // Throws std::runtime_error naming the file for anything unreadable, not a WAV file,

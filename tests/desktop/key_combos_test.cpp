@@ -128,6 +128,8 @@ TEST_F(KeyCombosTest, EachCombinationFiresItsCallback) {
         {"control during a hold", holding, {{"Control_L"}}, {"command"}},
         {"control with command mode off", {true, true, true, false}, {{"Control_L"}}, {}},
         {"control when the hold key is right control", holding, {{"Control_L"}}, {}, "ctrl_r"},
+        {"shift when the hold key is right control", holding, {{"Shift_R"}}, {"command"}, "ctrl_r"},
+        {"shift with right control held, command mode off", {true, true, true, false}, {{"Shift_R"}}, {}, "ctrl_r"},
         {"control at rest", idle, {{"Control_L"}}, {}},
     };
     for (const Row& row : rows) {

@@ -53,6 +53,10 @@ TEST(KeyComboRules, TheFirstMatchingRuleDecides) {
         {"control with command mode off", K::control, "", {true, true, true, false}, false, A::none},
         {"control when the hold key is control", K::control, "C", holding, true, A::none},
         {"control at rest", K::control, "", idle, false, A::none},
+        {"shift during a hold with a control hold key", K::shift, "C", holding, true, A::command},
+        {"shift with a control hold key, command mode off", K::shift, "C", {true, true, true, false}, true, A::none},
+        {"shift with another hold key is a plain modifier", K::shift, "", holding, false, A::none},
+        {"shift at rest with a control hold key", K::shift, "", idle, true, A::none},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);

@@ -1,0 +1,48 @@
+#pragma once
+// A session controller wired to recording fakes (agent_fakes.h) and a real store in
+// `data_folder`, with a clock the test steps and work that runs when the test says.
+// The test thread drives it; the fakes may be called from any thread.
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "app/quillora_app.h"
+#include "audio/recorder.h"
+#include "audio/transcriber.h"
+#include "support/agent_fakes.h"
+
+class AgentHarness {
+public:
+    // `settings`: the settings record the controller starts with.
+    AgentHarness(const std::filesystem::path& data_folder, const Json& settings);
+    // Waits for the real threads the test started, then ends the controller.
+    ~AgentHarness();
+
+    TestClock clock{1000.0};
+    FakeThreads threads{clock};
+    std::shared_ptr<FakeAudioInput> mic = std::make_shared<FakeAudioInput>();
+    std::shared_ptr<Recorder> recorder;
+    std::shared_ptr<FakeHud> hud = std::make_shared<FakeHud>();
+    std::shared_ptr<FakeCues> cues = std::make_shared<FakeCues>();
+    std::shared_ptr<FakeOutputMute> mute = std::make_shared<FakeOutputMute>();
+    std::shared_ptr<FakePasteWatcher> watcher = std::make_shared<FakePasteWatcher>();
+    std::shared_ptr<FakeSystemServices> system = std::make_shared<FakeSystemServices>();
+    std::shared_ptr<FakeInjector> injector = std::make_shared<FakeInjector>(&clock);
+    std::shared_ptr<FakeFocusReader> focus = std::make_shared<FakeFocusReader>();
+    std::shared_ptr<FakeSpeechRecognizer> recognizer = std::make_shared<FakeSpeechRecognizer>();
+    FakeListeners listeners;
+    std::atomic<bool> ctrl{false};
+    std::atomic<bool> shift{false};
+    std::atomic<int> model_loads{0};
+    std::unique_ptr<QuilloraApp> app;
+
+    // Publishes a Transcriber over the fake recogniser and marks the model ready.
+    void model_ready(const std::string& language = "en");
+    // Feeds `seconds` of a 440 Hz tone (amplitude 0.3) to the open stream.
+    void speak(double seconds);
+    // Feeds `seconds` of digital silence.
+    void hush(double seconds);
+};
+
+// `seconds` of a 440 Hz tone at 16 kHz.
+Audio tone(double seconds, float amplitude = 0.3f);
