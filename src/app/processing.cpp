@@ -52,6 +52,7 @@ struct QuilloraApp::RunResult {
     TranscriptionResult transcription;
     Json ctx = Json::object();
     Json res = Json::object();  // the pipeline's result record
+    bool stored = false;        // the run reached the store (or chose not to store)
 };
 
 double QuilloraApp::_deadline_for(const Audio& audio, const std::string& mode) const {
@@ -65,14 +66,21 @@ double QuilloraApp::_deadline_for(const Audio& audio, const std::string& mode) c
 }
 
 void QuilloraApp::_process(std::shared_ptr<Session> s, Audio audio, std::optional<int64_t> retry_of) {
+    RunResult run(audio, retry_of);
     try {
-        _run(s, audio, retry_of);
-    } catch (const std::exception& e) {
-        log_recorder(std::string("process: ") + e.what());
-        _message(WENT_WRONG);
+        _run(s, run);
     } catch (...) {
-        log_recorder("process: unknown error");
+        log_recorder("process: " + describe(std::current_exception()));
         _message(WENT_WRONG);
+        // The message offers Super+Ctrl+V: a new dictation that failed before it was
+        // stored keeps its audio as an entry, so that brings this one back rather
+        // than pasting the one before it.
+        if (!retry_of && !run.stored && _alive(*s)) {
+            try {
+                _store_unfinished(*s, audio, "cancelled", true);
+            } catch (...) {
+            }
+        }
     }
     _end_run(s->id);
 }
@@ -95,8 +103,9 @@ void QuilloraApp::_wait_for_ctx(const Session& s) {
     while (!s.ctx_ready() && now() < until) services_.sleep(std::min(0.01, until - now()));
 }
 
-void QuilloraApp::_run(const std::shared_ptr<Session>& s, const Audio& audio, std::optional<int64_t> retry_of) {
-    RunResult run{audio, retry_of};
+void QuilloraApp::_run(const std::shared_ptr<Session>& s, RunResult& run) {
+    const Audio& audio = run.audio;
+    const std::optional<int64_t> retry_of = run.retry_of;
     run.secs = static_cast<double>(audio.size()) / SAMPLE_RATE;
 
     if (is_silent(audio)) {
@@ -127,7 +136,10 @@ void QuilloraApp::_run(const std::shared_ptr<Session>& s, const Audio& audio, st
     run.ctx = s->ctx();
 
     if (utf8_trim(run.raw).empty()) {
-        if (!retry_of) _store_unfinished(*s, audio, "empty", true);
+        if (!retry_of) {
+            run.stored = true;
+            _store_unfinished(*s, audio, "empty", true);
+        }
         if (s->deliver) _message("Didn't catch that \u00B7 try again");
         return;
     }
@@ -239,8 +251,9 @@ void QuilloraApp::_run_dictation(const std::shared_ptr<Session>& s, RunResult& r
     if (failure) std::rethrow_exception(failure);
 }
 
-void QuilloraApp::_record(const Session& s, const RunResult& run, const std::string& text, const std::string& status,
+void QuilloraApp::_record(const Session& s, RunResult& run, const std::string& text, const std::string& status,
                           const std::string& mode) {
+    run.stored = true;
     if (!setting_bool(*settings(), "save_history", true)) return;
     const std::string path = _save_audio(run.audio);
     Json fields = Json::object();

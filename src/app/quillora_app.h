@@ -146,10 +146,10 @@ private:
     void _cancel_recording();
     bool _command_key_held(const std::string& hotkey) const;
     // Processing.
-    void _run(const std::shared_ptr<Session>& s, const Audio& audio, std::optional<int64_t> retry_of);
+    void _run(const std::shared_ptr<Session>& s, RunResult& run);
     void _run_command(const std::shared_ptr<Session>& s, RunResult& run);
     void _run_dictation(const std::shared_ptr<Session>& s, RunResult& run);
-    void _record(const Session& s, const RunResult& run, const std::string& text, const std::string& status,
+    void _record(const Session& s, RunResult& run, const std::string& text, const std::string& status,
                  const std::string& mode);
     void _store_unfinished(const Session& s, const Audio& audio, const std::string& status, bool force_audio);
     std::shared_ptr<const Transcriber> _wait_for_model();

@@ -550,8 +550,11 @@ public:
             slept_.push_back(seconds);
         }
         clock_.advance(seconds);
+        if (on_sleep) on_sleep(seconds);
         std::this_thread::yield();
     }
+    // Runs after each sleep on the sleeping thread (set it before any thread sleeps).
+    std::function<void(double)> on_sleep;
 
     // Runs the queued main-loop jobs on this thread; returns how many ran.
     size_t run_main() { return drain(main_); }
