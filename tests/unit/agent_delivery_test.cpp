@@ -3,6 +3,7 @@
 // fake recogniser and a recording injector.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -336,7 +337,7 @@ TEST_F(AgentDeliveryTest, ARunGivenUpAfterItsLastCheckIsStillDelivered) {
         run.language = "en";
         return run;
     });
-    // The first paste holds the delivery line until the second run has had its
+    // The first paste holds the delivery line until the other run has had its
     // answer from the relay and queued its delivery; then Esc gives up both.
     std::atomic<int> pastes{0};
     h->injector->during_paste = [&](const std::string&) {
@@ -353,7 +354,9 @@ TEST_F(AgentDeliveryTest, ARunGivenUpAfterItsLastCheckIsStillDelivered) {
     h->threads.start_spawned();
     h->threads.join();
 
+    // Whichever run reached the line first held it; the other still went out.
     std::vector<std::string> pasted = h->injector->pasted();
+    std::sort(pasted.begin(), pasted.end());
     EXPECT_EQ(pasted, (std::vector<std::string>{"The first one.", "The second one."}));
     EXPECT_EQ(h->hud->messages(), (std::vector<std::string>{"Cancelled"}));
     Json list = entries();
