@@ -35,6 +35,7 @@
 #include "text/paste_watcher.h"
 #include "util/clock.h"
 #include "util/json.h"
+#include "support/gate.h"
 
 // A monotonic clock the test moves by hand, from any thread.
 class TestClock final : public Clock {
@@ -50,20 +51,6 @@ public:
 
 private:
     std::atomic<double> now_;
-};
-
-// Blocks the threads that wait on it until released; copies share one gate.
-class TestGate {
-public:
-    void wait() const { future_.wait(); }
-    void release() {
-        std::call_once(*once_, [this] { promise_->set_value(); });
-    }
-
-private:
-    std::shared_ptr<std::promise<void>> promise_ = std::make_shared<std::promise<void>>();
-    std::shared_future<void> future_ = promise_->get_future().share();
-    std::shared_ptr<std::once_flag> once_ = std::make_shared<std::once_flag>();
 };
 
 // An ordered list of "name" or "name:argument" entries.

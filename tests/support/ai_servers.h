@@ -7,6 +7,11 @@
 #include "support/temp_dir.h"
 #include "util/json.h"
 
+// The relay's answer to a chat: {"text": text}.
+inline HttpResponse relay_reply(const std::string& text) {
+    return HttpResponse::json(200, Json{{"text", text}}.dump());
+}
+
 class AiServersTest : public ::testing::Test {
 protected:
     TempDir home;

@@ -23,10 +23,6 @@ namespace fs = std::filesystem;
 const std::string CODE = "tc-agent-5m3k8";
 const std::string WENT_WRONG = "Something went wrong \u00B7 Super+Ctrl+V to retry";
 
-HttpResponse relay_text(const std::string& text) {
-    return HttpResponse::json(200, Json{{"text", text}}.dump());
-}
-
 // Team mode against the loopback relay, which cleans up by capitalising the first
 // letter and adding a full stop.
 class AgentDeliveryTest : public AiServersTest {
@@ -49,7 +45,7 @@ protected:
             while (!t.empty() && (t.front() == '\n' || t.front() == ' ')) t.erase(t.begin());
             while (!t.empty() && (t.back() == '\n' || t.back() == ' ')) t.pop_back();
             if (!t.empty()) t[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(t[0])));
-            return relay_text(t + ".");
+            return relay_reply(t + ".");
         });
     }
     void TearDown() override { h.reset(); }
@@ -154,7 +150,7 @@ TEST_F(AgentDeliveryTest, PasteLastBringsBackEmptyAndRawEntriesAndIgnoresBareOne
     relay.set_handler([](const HttpRequest&) { return HttpResponse::json(500, "{}"); });
     dictate(1.0, "rough words");
     EXPECT_EQ(entries()[0]["status"], "raw");
-    relay.set_handler([](const HttpRequest&) { return relay_text("Polished words."); });
+    relay.set_handler([](const HttpRequest&) { return relay_reply("Polished words."); });
     h->recognizer->say("rough words");
     h->app->paste_last();
     EXPECT_EQ(h->injector->pasted().back(), "Polished words.");
@@ -180,7 +176,7 @@ TEST_F(AgentDeliveryTest, RetryWithoutPastingOnlyUpdatesTheEntry) {
     const size_t calls = h->injector->calls().size();
     const size_t messages = h->hud->messages().size();
 
-    relay.set_handler([](const HttpRequest&) { return relay_text("Ship it today."); });
+    relay.set_handler([](const HttpRequest&) { return relay_reply("Ship it today."); });
     h->focus->set_record(Json{{"app", "Mail"}, {"bundle", "org.mail"}});
     h->recognizer->say("ship it today");
     h->app->retry(e["id"].get<int64_t>(), false);
@@ -244,7 +240,7 @@ TEST_F(AgentDeliveryTest, DeadlinesFollowTheLengthModeAndCleanUp) {
 
 TEST_F(AgentDeliveryTest, ARunPastItsDeadlineOrGivenUpDeliversNothing) {
     start();
-    TestGate transcribing;
+    Gate transcribing;
     h->recognizer->set_answer([&](const std::vector<float>&, const WhisperRunOptions&) {
         transcribing.wait();
         WhisperRun run;
@@ -278,7 +274,7 @@ TEST_F(AgentDeliveryTest, ADictationGivenUpDuringThePipelineIsStoredAsCancelled)
     h->recognizer->say("stop this one");
     relay.set_handler([this](const HttpRequest&) {
         h->app->on_cancel();  // Esc while the model works
-        return relay_text("Stop this one.");
+        return relay_reply("Stop this one.");
     });
     record(1.0);
     h->threads.run_spawned();
@@ -299,7 +295,7 @@ TEST_F(AgentDeliveryTest, ADictationGivenUpDuringThePipelineIsStoredAsCancelled)
 
 TEST_F(AgentDeliveryTest, RunsOverlapWithRecordingAndTheirDeliveriesNeverInterleave) {
     start();
-    TestGate transcribing;
+    Gate transcribing;
     h->recognizer->set_answer([&](const std::vector<float>& audio, const WhisperRunOptions&) {
         transcribing.wait();
         WhisperRun run;
@@ -404,7 +400,7 @@ TEST_F(AgentDeliveryTest, AFailedPasteKeepsTheTextInTheHistory) {
 
     // A command answer that cannot be copied stays in the history as well.
     h->injector->fail_copy = true;
-    relay.set_handler([](const HttpRequest&) { return relay_text("ANSWER: Forty-two."); });
+    relay.set_handler([](const HttpRequest&) { return relay_reply("ANSWER: Forty-two."); });
     h->recognizer->say("what is the answer");
     record(1.0, true);
     h->threads.run_spawned();

@@ -24,10 +24,6 @@ namespace fs = std::filesystem;
 const std::string CODE = "tc-agent-7r2p1";
 const std::string SAID = "tell the team the build is green";
 
-HttpResponse relay_text(const std::string& text) {
-    return HttpResponse::json(200, Json{{"text", text}}.dump());
-}
-
 class AgentProcessingTest : public AiServersTest {
 protected:
     std::unique_ptr<AgentHarness> h;
@@ -91,7 +87,7 @@ TEST_F(AgentProcessingTest, OutcomeTable) {
     };
     const Json none = Json::object();
     const Audio speech = tone(2.0);
-    const HttpResponse clean = relay_text("Tell the team the build is green.");
+    const HttpResponse clean = relay_reply("Tell the team the build is green.");
     const Row rows[] = {
         {"silence of 1.5 s", none, Audio(24000, 0.0f), SAID, clean, false, {}, {},
          {"No sound picked up \u00B7 check your microphone"}, false, "", "", ""},
@@ -101,7 +97,7 @@ TEST_F(AgentProcessingTest, OutcomeTable) {
         {"the AI fails: the raw text is pasted", none, speech, SAID, HttpResponse::json(500, "{}"), false,
          {"tell the team the build is green"}, {}, {"AI unavailable \u00B7 pasted the raw text"}, false, "raw",
          "tell the team the build is green", "dictate"},
-        {"the clean-up is rejected: raw text, done, no message", none, speech, SAID, relay_text("Green."), false,
+        {"the clean-up is rejected: raw text, done, no message", none, speech, SAID, relay_reply("Green."), false,
          {"tell the team the build is green"}, {}, {}, true, "raw", "tell the team the build is green", "dictate"},
         {"no AI set up", none, speech, SAID, std::nullopt, false, {"tell the team the build is green"}, {},
          {"No AI set up \u00B7 pasted the raw text"}, false, "raw", "tell the team the build is green", "dictate"},
@@ -113,9 +109,9 @@ TEST_F(AgentProcessingTest, OutcomeTable) {
         {"save_history off: nothing stored", Json{{"save_history", false}}, speech, SAID, clean, false,
          {"Tell the team the build is green."}, {}, {}, true, "", "", ""},
         {"a command with an answer is copied", none, speech, "what is the capital of france",
-         relay_text("ANSWER: Paris."), true, {}, {"Paris."}, {"Answer copied \u00B7 Ctrl+V to paste it"}, false,
+         relay_reply("ANSWER: Paris."), true, {}, {"Paris."}, {"Answer copied \u00B7 Ctrl+V to paste it"}, false,
          "ok", "Paris.", "command"},
-        {"a command with text is pasted", none, speech, "write a greeting", relay_text("Hello there!"), true,
+        {"a command with text is pasted", none, speech, "write a greeting", relay_reply("Hello there!"), true,
          {"Hello there!"}, {}, {}, true, "ok", "Hello there!", "command"},
         {"a command without AI", none, speech, "write a greeting", std::nullopt, true, {}, {},
          {"Command Mode needs a team code"}, false, "", "", ""},
@@ -199,7 +195,7 @@ TEST_F(AgentProcessingTest, TheModelIsWaitedForUpTo15Seconds) {
 }
 
 TEST_F(AgentProcessingTest, AFinishedDictationIsStoredFieldByFieldWithItsAudio) {
-    relay_answers(relay_text("Tell the team the build is green."));
+    relay_answers(relay_reply("Tell the team the build is green."));
     start(Json{{"keep_audio_days", 7}});
     h->app->store().add_word("bild", "build");
     Audio audio = tone(2.0);
@@ -273,7 +269,7 @@ TEST_F(AgentProcessingTest, AudioIsKeptOnlyWithRetentionAndTwoSavesInOneMillisec
 }
 
 TEST_F(AgentProcessingTest, SpokenPressEnterPastesTheTextThenReturn) {
-    relay_answers(relay_text("unused"));
+    relay_answers(relay_reply("unused"));
     start(Json{{"press_enter_command", true}, {"ai_cleanup", false}});
     h->recognizer->say("see you tomorrow press enter");
     dictate(tone(1.5));
@@ -288,7 +284,7 @@ TEST_F(AgentProcessingTest, SpokenPressEnterPastesTheTextThenReturn) {
 }
 
 TEST_F(AgentProcessingTest, ACommandCopiesTheSelectionOnlyWhenTheContextHasNone) {
-    relay_answers(relay_text("The cat sat."));
+    relay_answers(relay_reply("The cat sat."));
     struct Row {
         const char* name;
         Json ctx;

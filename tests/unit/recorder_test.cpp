@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "support/fake_clock.h"
+#include "support/gate.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -23,21 +24,6 @@ using Seconds = std::chrono::duration<double>;
 double since(std::chrono::steady_clock::time_point t) {
     return Seconds(std::chrono::steady_clock::now() - t).count();
 }
-
-// Blocks every thread that waits on it until released. Copies share one gate, so a
-// thread left hanging on it never outlives what it waits on.
-class Gate {
-public:
-    void wait() const { future_.wait(); }
-    void release() {
-        std::call_once(*once_, [this] { promise_->set_value(); });
-    }
-
-private:
-    std::shared_ptr<std::promise<void>> promise_ = std::make_shared<std::promise<void>>();
-    std::shared_future<void> future_ = promise_->get_future().share();
-    std::shared_ptr<std::once_flag> once_ = std::make_shared<std::once_flag>();
-};
 
 // An audio input whose opening and closing can be made to hang or fail, and
 // whose streams deliver the blocks a test hands them.
