@@ -220,24 +220,28 @@ TEST_F(HoldKeyTest, StopEndsListeningForGood) {
     EXPECT_EQ(log.size(), 0u);
 }
 
-TEST_F(HoldKeyTest, CtrlHeldReadsTheKeysThatAreDown) {
+TEST_F(HoldKeyTest, CtrlHeldAndShiftHeldReadTheKeysThatAreDown) {
     struct Row {
         std::vector<std::string> held;
-        bool expected;
+        bool ctrl;
+        bool shift;
     };
     const Row rows[] = {
-        {{}, false},
-        {{"Control_L"}, true},
-        {{"Control_R"}, true},
-        {{"Shift_L"}, false},
-        {{"Alt_L", "Super_L"}, false},
-        {{"Shift_L", "Control_R"}, true},
+        {{}, false, false},
+        {{"Control_L"}, true, false},
+        {{"Control_R"}, true, false},
+        {{"Shift_L"}, false, true},
+        {{"Shift_R"}, false, true},
+        {{"Alt_L", "Super_L"}, false, false},
+        {{"Shift_R", "Control_R"}, true, true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(join(row.held, "+"));
         for (auto& k : row.held) kb.press(k);
-        EXPECT_EQ(ctrl_held(), row.expected);
+        EXPECT_EQ(ctrl_held(), row.ctrl);
+        EXPECT_EQ(shift_held(), row.shift);
         for (auto& k : row.held) kb.release(k);
         EXPECT_FALSE(ctrl_held());
+        EXPECT_FALSE(shift_held());
     }
 }

@@ -28,6 +28,7 @@ TEST(KeyListenersWithoutDisplay, FailWithAClearLineAndLetTheProgramGoOn) {
         EXPECT_FALSE(hold.start());
         EXPECT_FALSE(hold.is_down());
         EXPECT_FALSE(ctrl_held());
+        EXPECT_FALSE(shift_held());
 
         KeyCombosArgs args;
         args.ptt_down = [&] { return hold.is_down(); };
