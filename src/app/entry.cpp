@@ -8,6 +8,7 @@
 #include "app/output_redirect.h"
 #include "app/selftest.h"
 #include "data/version.h"
+#include "window/window_process.h"
 
 bool has_option(const std::vector<std::string>& args, const std::string& option) {
     return std::find(args.begin(), args.end(), option) != args.end();
@@ -23,10 +24,6 @@ int run_agent_mode(int terminal_fd) {
     return 1;
 }
 
-int run_window_mode() {
-    std::fputs("quillora: the main window is not built yet\n", stderr);
-    return 1;
-}
 }  // namespace
 
 int run_entry(int argc, char** argv) {
@@ -41,7 +38,7 @@ int run_entry(int argc, char** argv) {
         std::fflush(stdout);
         std::_Exit(selftest());
     }
-    if (has_option(args, "--window")) return run_window_mode();
+    if (has_option(args, "--window")) return run_window_process(args);
     int terminal_fd = ::dup(2);
     redirect_output_to_log();
     int rc = run_agent_mode(terminal_fd >= 0 ? terminal_fd : 2);
