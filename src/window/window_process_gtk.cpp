@@ -39,6 +39,17 @@ void brand_before_display() {
     gdk_set_program_class(WINDOW_CLASS);
 }
 
+// Without a GPU render node, WebKit's accelerated drawing can leave the page
+// blank (virtual machines, virtual X servers); plain drawing works everywhere.
+// A value the user set wins.
+void choose_page_drawing() {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec)) {
+        if (entry.path().filename().string().rfind("renderD", 0) == 0) return;
+    }
+    ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
+}
+
 // After GTK is up: the icon every window of the process shows. A missing or
 // broken picture only costs the icon.
 void brand_icon() {
@@ -89,6 +100,7 @@ int run_window_process(const std::vector<std::string>& args) {
     }
 
     brand_before_display();
+    choose_page_drawing();
     if (!gtk_init_check(nullptr, nullptr)) {
         const char* display = std::getenv("DISPLAY");
         std::fprintf(stderr, "quillora: cannot open the main window: %s\n",
