@@ -9,6 +9,8 @@
 #include <memory>
 #include <stdexcept>
 
+#include "desktop/clipboard_text.h"
+#include "util/clock.h"
 #include "util/main_thread.h"
 
 namespace {
@@ -25,10 +27,11 @@ bool is_meta_target(const std::string& t) {
            t == "INSERT_SELECTION" || t == "INSERT_PROPERTY";
 }
 
-GtkClipboard* the_clipboard() {
+GtkClipboard* the_clipboard(Selection selection = Selection::clipboard) {
     GdkDisplay* display = gdk_display_get_default();
     if (!display) throw std::runtime_error("GTK has no display");
-    return gtk_clipboard_get_for_display(display, GDK_SELECTION_CLIPBOARD);
+    return gtk_clipboard_get_for_display(
+        display, selection == Selection::primary ? GDK_SELECTION_PRIMARY : GDK_SELECTION_CLIPBOARD);
 }
 
 std::string atom_name(GdkAtom atom) {
@@ -126,22 +129,27 @@ void on_targets(GtkClipboard* clipboard, GdkAtom* atoms, gint n_atoms, gpointer 
 
 struct Served {
     std::vector<ClipboardItem> items;  // indexed by the target entry's info
-    std::string text;                  // when serving text
-    bool text_offer = false;
+    // When serving a dictated text: its targets (indexed by info) and its record.
+    std::vector<TextTarget> text;
+    std::shared_ptr<TextOffer> offer;
 };
 
-constexpr guint kTextInfo = 0;
-constexpr guint kHintInfo = 1;
+// Info of the clipboard managers' hint; text targets use their index.
+constexpr guint kHintInfo = 1000;
 
 void serve_get(GtkClipboard*, GtkSelectionData* data, guint info, gpointer owner) {
     auto* served = static_cast<Served*>(owner);
-    if (served->text_offer) {
-        if (info == kTextInfo) {
-            gtk_selection_data_set_text(data, served->text.data(), static_cast<gint>(served->text.size()));
-        } else if (info == kHintInfo) {
+    if (served->offer) {
+        if (info == kHintInfo) {
             static const char secret[] = "secret";
             gtk_selection_data_set(data, gdk_atom_intern_static_string(PASSWORD_MANAGER_HINT), 8,
                                    reinterpret_cast<const guchar*>(secret), sizeof(secret) - 1);
+        } else if (info < served->text.size()) {
+            const TextTarget& t = served->text[info];
+            gtk_selection_data_set(data, gdk_atom_intern(t.target.c_str(), FALSE), 8,
+                                   reinterpret_cast<const guchar*>(t.data.data()), static_cast<gint>(t.data.size()));
+            served->offer->last_answer_at = system_clock().now();
+            ++served->offer->answers;
         }
         return;
     }
@@ -151,24 +159,46 @@ void serve_get(GtkClipboard*, GtkSelectionData* data, guint info, gpointer owner
                            reinterpret_cast<const guchar*>(item.data.data()), static_cast<gint>(item.data.size()));
 }
 
-void serve_clear(GtkClipboard*, gpointer owner) { delete static_cast<Served*>(owner); }
+void serve_clear(GtkClipboard*, gpointer owner) {
+    auto* served = static_cast<Served*>(owner);
+    if (served->offer) served->offer->lost = true;
+    delete served;
+}
 
 // Main thread only. Takes ownership of `served`.
 void serve(GtkClipboard* clipboard, const GtkTargetEntry* entries, guint n, Served* served) {
     watch_owner_changes(clipboard);
     if (!gtk_clipboard_set_with_data(clipboard, entries, n, serve_get, serve_clear, served)) {
+        if (served->offer) served->offer->lost = true;
         delete served;
-        throw std::runtime_error("could not take the clipboard");
+        throw std::runtime_error("could not take the selection");
     }
+}
+
+// Main thread only.
+void restore_now(const std::vector<ClipboardItem>& items, Selection selection) {
+    GtkClipboard* clipboard = the_clipboard(selection);
+    if (items.empty()) {
+        // Only the owner can give the selection up: take it, then let go.
+        gtk_clipboard_set_text(clipboard, "", 0);
+        gtk_clipboard_clear(clipboard);
+        return;
+    }
+    std::vector<GtkTargetEntry> entries;
+    for (size_t i = 0; i < items.size(); ++i)
+        entries.push_back({const_cast<gchar*>(items[i].target.c_str()), 0, static_cast<guint>(i)});
+    auto* served = new Served;
+    served->items = items;
+    serve(clipboard, entries.data(), static_cast<guint>(entries.size()), served);
 }
 
 }  // namespace
 
-std::vector<ClipboardItem> clipboard_snapshot() {
+std::vector<ClipboardItem> clipboard_snapshot(Selection selection) {
     return call_on_main<std::vector<ClipboardItem>>(
-        [](auto promise) {
-            GtkClipboard* clipboard = the_clipboard();
-            watch_owner_changes(clipboard);
+        [selection](auto promise) {
+            GtkClipboard* clipboard = the_clipboard(selection);
+            watch_owner_changes(the_clipboard());
             auto job = std::make_shared<SnapshotJob>();
             job->done = promise;
             gtk_clipboard_request_targets(clipboard, on_targets, new std::shared_ptr<SnapshotJob>(job));
@@ -176,52 +206,49 @@ std::vector<ClipboardItem> clipboard_snapshot() {
         kSnapshotDeadline, "clipboard snapshot");
 }
 
-void clipboard_restore(const std::vector<ClipboardItem>& items) {
+void clipboard_restore(const std::vector<ClipboardItem>& items, Selection selection) {
     call_on_main<bool>(
-        [items](auto promise) {
-            GtkClipboard* clipboard = the_clipboard();
-            if (items.empty()) {
-                // Only the owner can give the clipboard up: take it, then let go.
-                gtk_clipboard_set_text(clipboard, "", 0);
-                gtk_clipboard_clear(clipboard);
-                promise->set_value(true);
-                return;
-            }
-            std::vector<GtkTargetEntry> entries;
-            for (size_t i = 0; i < items.size(); ++i)
-                entries.push_back({const_cast<gchar*>(items[i].target.c_str()), 0, static_cast<guint>(i)});
-            auto* served = new Served;
-            served->items = items;
-            serve(clipboard, entries.data(), static_cast<guint>(entries.size()), served);
+        [items, selection](auto promise) {
+            restore_now(items, selection);
             promise->set_value(true);
         },
         kCallDeadline, "clipboard restore");
 }
 
-void clipboard_set_text(const std::string& text, bool transient) {
-    call_on_main<bool>(
-        [text, transient](auto promise) {
-            GtkClipboard* clipboard = the_clipboard();
-            GtkTargetList* list = gtk_target_list_new(nullptr, 0);
-            gtk_target_list_add_text_targets(list, kTextInfo);
-            if (transient) gtk_target_list_add(list, gdk_atom_intern_static_string(PASSWORD_MANAGER_HINT), 0, kHintInfo);
-            gint n = 0;
-            GtkTargetEntry* entries = gtk_target_table_new_from_list(list, &n);
-            gtk_target_list_unref(list);
-            auto* served = new Served;
-            served->text = text;
-            served->text_offer = true;
-            try {
-                serve(clipboard, entries, static_cast<guint>(n), served);
-            } catch (...) {
-                gtk_target_table_free(entries, n);
-                throw;
+bool clipboard_restore_over(const std::vector<ClipboardItem>& items, std::shared_ptr<const TextOffer> offer,
+                            Selection selection) {
+    return call_on_main<bool>(
+        [items, offer, selection](auto promise) {
+            if (offer->lost) {
+                promise->set_value(false);
+                return;
             }
-            gtk_target_table_free(entries, n);
+            restore_now(items, selection);
+            promise->set_value(true);
+        },
+        kCallDeadline, "clipboard restore");
+}
+
+std::shared_ptr<TextOffer> clipboard_offer_text(const std::string& text, bool transient, Selection selection) {
+    auto offer = std::make_shared<TextOffer>();
+    auto targets = text_targets(text);
+    call_on_main<bool>(
+        [targets = std::move(targets), transient, selection, offer](auto promise) {
+            std::vector<GtkTargetEntry> entries;
+            for (size_t i = 0; i < targets.size(); ++i)
+                entries.push_back({const_cast<gchar*>(targets[i].target.c_str()), 0, static_cast<guint>(i)});
+            if (transient) entries.push_back({const_cast<gchar*>(PASSWORD_MANAGER_HINT), 0, kHintInfo});
+            auto* served = new Served;
+            served->text = targets;
+            served->offer = offer;
+            serve(the_clipboard(selection), entries.data(), static_cast<guint>(entries.size()), served);
             promise->set_value(true);
         },
         kCallDeadline, "clipboard write");
+    return offer;
 }
+
+void clipboard_set_text(const std::string& text, bool transient) { clipboard_offer_text(text, transient); }
 
 std::optional<std::string> clipboard_text() {
     using Result = std::optional<std::string>;

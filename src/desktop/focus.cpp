@@ -70,3 +70,10 @@ void fill_field_text(Json& record, const FieldText& field, const std::optional<T
     if (record["selected"].get<std::string>().empty() && range->length != 0)
         record["selected"] = read(start, std::min(end, start + SELECTED_CHARS));
 }
+
+std::string drop_trailing_blank_rows(const std::string& text) {
+    size_t end = text.size();
+    while (end > 0 && (text[end - 1] == ' ' || text[end - 1] == '\t' || text[end - 1] == '\n' || text[end - 1] == '\r'))
+        --end;
+    return text.substr(0, end);
+}

@@ -66,5 +66,9 @@ struct TextRange {
 void fill_field_text(Json& record, const FieldText& field, const std::optional<TextRange>& range,
                      const std::optional<std::string>& selected_text);
 
+// `text` without the white space at its end: a terminal exposes the blank rows of
+// its screen after the last line of text.
+std::string drop_trailing_blank_rows(const std::string& text);
+
 // The first `n` code points of `text`.
 std::string first_chars(const std::string& text, long n);

@@ -9,6 +9,7 @@
 
 #include "desktop/atspi_client.h"
 #include "desktop/clipboard_gtk.h"
+#include "desktop/injector_x11.h"
 #include "desktop/terminals.h"
 #include "desktop/x11_keys.h"
 #include "desktop/x11_window.h"
@@ -80,12 +81,21 @@ std::optional<AtspiRef> focused_element(AtspiConnection& c, const AtspiRef& app)
         auto states = c.states(window);
         (states && has_state(*states, ATSPI_STATE_ACTIVE) ? active : others).push_back(window);
     }
+    // A window may itself be the focused field: a toolkit that shows a lone text
+    // widget as a top-level exposes it as the window.
+    auto window_itself = [&](const AtspiRef& window) {
+        auto states = c.states(window);
+        return states && has_state(*states, ATSPI_STATE_FOCUSED);
+    };
     for (const auto& window : active) {
+        if (window_itself(window)) return window;
         if (auto found = c.focused_descendant(window)) return found;
         if (auto found = walk_for_focus(c, window)) return found;
     }
-    for (const auto& window : others)
+    for (const auto& window : others) {
+        if (window_itself(window)) return window;
         if (auto found = c.focused_descendant(window)) return found;
+    }
     return std::nullopt;
 }
 
@@ -158,6 +168,7 @@ Json AtspiFocusReader::capture(bool want_text) {
 
     const int pid = window->pid;
     const std::string bundle = window->wm_class;
+    const bool terminal = is_terminal_window(window->instance, window->wm_class);
     auto scan = run_job<FieldScan>(*thread_, [this, pid, bundle, want_text](AtspiConnection& c) {
         FieldScan out;
         Json& r = out.record;
@@ -188,6 +199,8 @@ Json AtspiFocusReader::capture(bool want_text) {
         if (!scan->name.empty()) record["app"] = scan->name;
         for (const char* key : {"url", "before", "selected", "after", "secure", "editable"})
             record[key] = scan->record[key];
+        // A terminal's text runs on through the blank rows of its screen.
+        if (terminal) record["after"] = drop_trailing_blank_rows(record["after"].get<std::string>());
     }
     record["ms"] = static_cast<long>(std::floor((system_clock().now() - started) * 1000.0));
     return record;
@@ -211,33 +224,48 @@ std::pair<std::string, std::string> AtspiFocusReader::field_value() {
             return "";
         }
     });
-    return {window->wm_class, text.value_or("")};
+    std::string value = text.value_or("");
+    if (is_terminal_window(window->instance, window->wm_class)) value = drop_trailing_blank_rows(value);
+    return {window->wm_class, value};
 }
 
 std::string AtspiFocusReader::copy_selection() {
     try {
         std::lock_guard<std::mutex> round_trip(clipboard_round_trip_mutex());
         auto window = active_window();
-        const bool terminal = window && is_terminal_window(window->instance, window->wm_class);
-        const auto saved = clipboard_snapshot();
+        const CopyKeys keys = window ? copy_keys_for(window->instance, window->wm_class) : copy_keys_for("", "");
+        // A paste whose restore is still pending holds the user's clipboard: that
+        // is what must come back, not the dictated text on the clipboard now.
+        std::optional<HeldSelection> pending = x11_paste_restorer().take_saved(Selection::clipboard);
+        const auto saved = pending ? pending->saved : clipboard_snapshot();
+        auto put_back = [&] {
+            try {
+                // The whole clipboard comes back, not only its text: an image or
+                // rich text the user had copied would be lost otherwise.
+                clipboard_restore(saved);
+            } catch (const std::exception&) {
+            }
+        };
         const uint64_t mark = clipboard_change_mark();
-        if (terminal)
-            send_chord({"Control_L", "Shift_L"}, "c");
-        else
-            send_chord({"Control_L"}, "c");
+        try {
+            send_chord(keys.modifiers, keys.key);
+        } catch (...) {
+            if (pending) put_back();
+            throw;
+        }
         bool changed = false;
         for (int i = 0; i < kCopyWaitSteps && !changed; ++i) {
             std::this_thread::sleep_for(kCopyWaitStep);
             changed = clipboard_change_count() != mark;
         }
-        if (!changed) return "";  // nothing was copied; the clipboard is untouched
-        std::string copied = clipboard_text().value_or("");
-        try {
-            // The whole clipboard comes back, not only its text: an image or rich
-            // text the user had copied would be lost otherwise.
-            clipboard_restore(saved);
-        } catch (const std::exception&) {
+        if (!changed) {
+            // Nothing was copied: the clipboard is untouched, unless it still
+            // held a paste's text, which gives way to the user's clipboard now.
+            if (pending && !pending->offer->lost) clipboard_restore_over(saved, pending->offer);
+            return "";
         }
+        std::string copied = clipboard_text().value_or("");
+        put_back();
         return copied;
     } catch (const std::exception&) {
         return "";

@@ -1,7 +1,10 @@
 #pragma once
-// The injector for X11 desktops: the GTK CLIPBOARD selection and XTest keys.
+// The injector for X11 desktops: the GTK CLIPBOARD (and, for terminals that paste
+// only PRIMARY, the PRIMARY) selection, XTest keys chosen by the focused window's
+// WM_CLASS, and the restore of the user's selections once the paste was consumed.
 // Called on worker threads while the GTK main loop runs.
 #include "desktop/injector.h"
+#include "desktop/paste_restore.h"
 
 class X11Injector final : public Injector {
 public:
@@ -9,3 +12,7 @@ public:
     void copy_text(const std::string& text = "") override;
     void press_return() override;
 };
+
+// The process's one restorer of the GTK selections (the selections are
+// process-wide, so every delivery and the selection copy share it). Any thread.
+PasteRestorer& x11_paste_restorer();

@@ -187,7 +187,7 @@ TEST_F(InjectTest, HeldShiftStillPastesPlainText) {
 }
 
 TEST_F(InjectTest, TerminalsGetControlShiftV) {
-    TestApp app({"--class=xterm", "--terminal-keys", "--focus=entry"});
+    TestApp app({"--class=kitty", "--terminal-keys", "--focus=entry"});
     ASSERT_TRUE(app.ready());
     size_t from = app.line_count();
     injector_.paste_text("ls -la");
