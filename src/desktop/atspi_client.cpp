@@ -283,6 +283,15 @@ std::optional<std::string> AtspiConnection::document_attribute(const AtspiRef& o
     return std::string(s);
 }
 
+bool AtspiConnection::do_action(const AtspiRef& obj, int index) {
+    Variant reply = impl_->call(obj.bus, obj.path, ATSPI_DBUS_INTERFACE_ACTION, "DoAction", g_variant_new("(i)", index),
+                                "(b)");
+    if (!reply) return false;
+    gboolean done = FALSE;
+    g_variant_get(reply.get(), "(b)", &done);
+    return done;
+}
+
 std::optional<bool> session_accessibility_enabled() {
     Variant reply = session_call(kProperties, "Get", g_variant_new("(ss)", "org.a11y.Status", "IsEnabled"), "(v)");
     if (!reply) return std::nullopt;

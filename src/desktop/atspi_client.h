@@ -63,6 +63,10 @@ public:
     // The Document interface.
     std::optional<std::string> document_attribute(const AtspiRef& obj, const std::string& name);
 
+    // The Action interface: performs action `index` (a button's "click" is 0);
+    // false when the element refused or has no such action.
+    bool do_action(const AtspiRef& obj, int index);
+
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;

@@ -219,18 +219,40 @@ bool clipboard_restore_over(const std::vector<ClipboardItem>& items, std::shared
                             Selection selection) {
     return call_on_main<bool>(
         [items, offer, selection](auto promise) {
-            if (offer->lost) {
-                promise->set_value(false);
+            if (!offer->lost) {
+                restore_now(items, selection);
+                promise->set_value(true);
                 return;
             }
-            restore_now(items, selection);
-            promise->set_value(true);
+            struct Check {
+                std::vector<ClipboardItem> items;
+                std::shared_ptr<const TextOffer> offer;
+                Selection selection;
+                std::shared_ptr<std::promise<bool>> done;
+            };
+            gtk_clipboard_request_contents(
+                the_clipboard(selection), gdk_atom_intern_static_string("UTF8_STRING"),
+                [](GtkClipboard*, GtkSelectionData* data, gpointer user) {
+                    std::unique_ptr<Check> check(static_cast<Check*>(user));
+                    gint length = data ? gtk_selection_data_get_length(data) : -1;
+                    const guchar* bytes = data ? gtk_selection_data_get_data(data) : nullptr;
+                    const bool same = length >= 0 && bytes &&
+                                      std::string(reinterpret_cast<const char*>(bytes), static_cast<size_t>(length)) ==
+                                          check->offer->text;
+                    try {
+                        if (same) restore_now(check->items, check->selection);
+                        check->done->set_value(same);
+                    } catch (...) {
+                        check->done->set_exception(std::current_exception());
+                    }
+                },
+                new Check{items, offer, selection, promise});
         },
         kCallDeadline, "clipboard restore");
 }
 
 std::shared_ptr<TextOffer> clipboard_offer_text(const std::string& text, bool transient, Selection selection) {
-    auto offer = std::make_shared<TextOffer>();
+    auto offer = std::make_shared<TextOffer>(text);
     auto targets = text_targets(text);
     call_on_main<bool>(
         [targets = std::move(targets), transient, selection, offer](auto promise) {

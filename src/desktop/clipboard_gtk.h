@@ -21,9 +21,10 @@ std::vector<ClipboardItem> clipboard_snapshot(Selection selection = Selection::c
 // selection is left empty (no owner). Throws like clipboard_snapshot().
 void clipboard_restore(const std::vector<ClipboardItem>& items, Selection selection = Selection::clipboard);
 
-// Like clipboard_restore(), but only while `offer` still holds the selection,
-// checked on the main thread right before: a selection someone else took since
-// is left to them. True when restored.
+// Like clipboard_restore(), but only while the selection still holds the offered
+// text, checked on the main thread right before: still through `offer`, or
+// served by whoever took it over with exactly that text. A selection someone
+// else put anything else on is left to them. True when restored.
 bool clipboard_restore_over(const std::vector<ClipboardItem>& items, std::shared_ptr<const TextOffer> offer,
                             Selection selection = Selection::clipboard);
 

@@ -20,10 +20,14 @@ struct ClipboardItem {
 // What happened to a text this program offered on a selection. Written by the
 // thread that serves the selection, read by any thread.
 struct TextOffer {
+    explicit TextOffer(std::string t) : text(std::move(t)) {}
+    const std::string text;  // the text offered, as UTF-8
     // Data requests for the text that were answered, and the monotonic time
     // (system_clock()) of the latest one.
     std::atomic<unsigned> answers{0};
     std::atomic<double> last_answer_at{0.0};
-    // Someone else (or a later offer of ours) owns the selection now.
+    // Someone else (or a later offer of ours) owns the selection now; it may be
+    // serving the very same text (a terminal that confirms a paste takes the
+    // clipboard over with it).
     std::atomic<bool> lost{false};
 };

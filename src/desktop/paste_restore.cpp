@@ -72,7 +72,13 @@ bool PasteRestorer::due(Entry& e, double now) {
     }
     if (!fetched) return false;
     if (now < d.shortcut_at + times_.after_s || now < e.last_answer_at + times_.after_s) return false;
-    return !(d.awaiting_confirmation && d.awaiting_confirmation());
+    if (d.awaiting_confirmation && d.awaiting_confirmation()) {
+        // The application may fetch the text again once the user agrees: give it
+        // the same grace from the moment its dialog goes away.
+        e.last_answer_at = now;
+        return false;
+    }
+    return true;
 }
 
 void PasteRestorer::run() {
@@ -83,9 +89,6 @@ void PasteRestorer::run() {
         bool settled = false;
         for (auto it = held_.begin(); it != held_.end();) {
             auto& sels = it->delivery.selections;
-            // A selection someone else took is theirs: nothing to restore there.
-            sels.erase(std::remove_if(sels.begin(), sels.end(), [](const HeldSelection& s) { return s.offer->lost.load(); }),
-                       sels.end());
             if (!sels.empty() && !due(*it, now)) {
                 ++it;
                 continue;

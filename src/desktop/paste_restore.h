@@ -4,9 +4,9 @@
 // confirms a dialog ("paste these lines into the shell?"), long after the
 // shortcut. A delivery is held until the focused application has fetched the
 // text and RESTORE_AFTER_S has passed since the shortcut and since its latest
-// fetch, with no dialog of that application in front; without any fetch it is
-// restored after RESTORE_LIMIT_S. A selection someone else took meanwhile is left
-// to them.
+// fetch, and since a dialog of that application was last seen in front; without
+// any fetch it is restored after RESTORE_LIMIT_S. A selection someone else put
+// other content on meanwhile is left to them (the restore function decides).
 //
 // Any thread may call the public operations; restores run on a thread of the
 // restorer's own, one at a time with take_saved(), so a delivery that starts
@@ -51,8 +51,8 @@ struct RestoreTimes {
 
 class PasteRestorer {
 public:
-    // Puts `held.saved` back on its selection unless its offer lost it; a failure
-    // is the restorer's to ignore.
+    // Puts `held.saved` back on its selection unless someone put other content
+    // there meanwhile; a failure is the restorer's to ignore.
     using RestoreFn = std::function<void(const HeldSelection& held)>;
 
     PasteRestorer(Clock& clock, RestoreFn restore, RestoreTimes times = {});
@@ -70,8 +70,8 @@ public:
     // Holds `delivery` until its restore is due; returns its id.
     uint64_t hold(HeldDelivery delivery);
 
-    // Waits until delivery `id` is settled (restored, or given up because every
-    // selection of it was taken) or the clock reaches `until`; true when settled.
+    // Waits until delivery `id` is settled (its restore done, or every selection
+    // of it taken over) or the clock reaches `until`; true when settled.
     bool wait_settled(uint64_t id, double until);
 
     // Number of deliveries held now.
@@ -84,7 +84,7 @@ private:
         double last_answer_at = 0;
     };
     void run();
-    // With mu_ held: whether `e` is due now, and drops it when settled.
+    // With mu_ held: whether the restore of `e` is due now.
     bool due(Entry& e, double now);
 
     Clock& clock_;

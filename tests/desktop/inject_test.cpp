@@ -15,6 +15,7 @@
 #include "support/gtk_loop.h"
 #include "support/gtk_test_app.h"
 #include "support/temp_dir.h"
+#include "support/wait_for.h"
 #include "support/xtest_keyboard.h"
 
 using namespace std::string_literals;
@@ -207,6 +208,47 @@ TEST_F(InjectTest, DeliveriesFromTwoThreadsDoNotInterleave) {
     EXPECT_TRUE(app.wait_for(
         [](const std::string& l) { return l == "text entry one two " || l == "text entry two one "; }, 10));
     EXPECT_EQ(app.clipboard_data("text/html"), "<p>user's</p>");
+}
+
+TEST_F(InjectTest, DeliveryWhileARestoreIsPendingKeepsTheUsersClipboard) {
+    {
+        // Ctrl+Shift+V does nothing in this window: the text is never fetched, so
+        // its restore stays pending after paste_text returns.
+        TestApp ignoring({"--class=kitty", "--focus=entry"});
+        ASSERT_TRUE(ignoring.ready());
+        give_clipboard(ignoring, {{"text/html", "<p>user's</p>"}});
+        injector_.paste_text("never fetched");
+        EXPECT_EQ(ignoring.text("entry"), "");
+        EXPECT_EQ(ignoring.clipboard_data("text/html"), std::nullopt) << "restored before the text was fetched";
+    }
+    TestApp app({"--focus=entry"});
+    ASSERT_TRUE(app.ready());
+    injector_.paste_text("second");
+    EXPECT_TRUE(app.wait_for_text("entry", "second"));
+    // The second delivery took the first one's saved clipboard over instead of
+    // saving the first dictation.
+    EXPECT_TRUE(wait_for([&] { return app.clipboard_data("text/html") == "<p>user's</p>"; }, std::chrono::seconds(5)))
+        << "the user's clipboard is lost";
+    EXPECT_EQ(app.clipboard_data("UTF8_STRING"), std::nullopt);
+}
+
+TEST_F(InjectTest, RestoreLeavesSomeoneElsesClipboardAlone) {
+    TestApp app({"--focus=entry"});
+    ASSERT_TRUE(app.ready());
+    const std::vector<ClipboardItem> users = {{"text/html", "text/html", 8, "<p>before</p>"}};
+
+    auto offer = clipboard_offer_text("dictated", true);
+    give_clipboard(app, {{"text/html", "<p>copied since</p>"}});
+    EXPECT_TRUE(offer->lost);
+    EXPECT_FALSE(clipboard_restore_over(users, offer));
+    EXPECT_EQ(app.clipboard_data("text/html"), "<p>copied since</p>");
+
+    // A terminal that confirms a paste takes the clipboard over with the very
+    // same text: that is still the paste, and the user's clipboard comes back.
+    offer = clipboard_offer_text("dictated", true);
+    give_clipboard(app, {{"UTF8_STRING", "dictated"}});
+    EXPECT_TRUE(clipboard_restore_over(users, offer));
+    EXPECT_EQ(app.clipboard_data("text/html"), "<p>before</p>");
 }
 
 TEST_F(InjectTest, CopiedTextStaysWithoutTheHint) {

@@ -18,6 +18,8 @@
 //   --web[=URL]          the view sits inside a web document whose DocURL is URL
 //                        (no address without one)
 //   --watch-clipboard    report the targets of every new clipboard owner
+//   --selection=primary  the clipboard commands and reports below act on the
+//                        PRIMARY selection instead of the CLIPBOARD
 //
 // Output on standard output, one line each, flushed at once:
 //   ready                         the window has the keyboard focus
@@ -278,7 +280,9 @@ gboolean on_key(GtkWidget*, GdkEventKey* event, gpointer) {
 
 // --- clipboard commands -------------------------------------------------------------
 
-GtkClipboard* clipboard() { return gtk_clipboard_get(GDK_SELECTION_CLIPBOARD); }
+bool use_primary = false;
+
+GtkClipboard* clipboard() { return gtk_clipboard_get(use_primary ? GDK_SELECTION_PRIMARY : GDK_SELECTION_CLIPBOARD); }
 
 std::string atom_name(GdkAtom atom) {
     gchar* n = gdk_atom_name(atom);
@@ -417,6 +421,7 @@ int main(int argc, char** argv) {
         else if (std::strcmp(a, "--web") == 0) web = true;
         else if (option(a, "--web", value)) web = true, web_url = value;
         else if (std::strcmp(a, "--watch-clipboard") == 0) watch_clipboard = true;
+        else if (std::strcmp(a, "--selection=primary") == 0) use_primary = true;
         else {
             std::fprintf(stderr, "quillora_test_app: unknown option %s\n", a);
             return 2;

@@ -115,3 +115,18 @@ TEST(FocusRecord, EmptyRecordAndBrowsers) {
 }
 
 }  // namespace
+
+TEST(FocusRecord, TerminalBlankRowsAreDropped) {
+    struct Case {
+        std::string after, kept;
+    };
+    const Case cases[] = {
+        {std::string(24, '\n'), ""},
+        {"rest of the line\n\n\n   \n\n", "rest of the line"},
+        {"line one\nline two  \n\n", "line one\nline two"},
+        {"  indented\nlast", "  indented\nlast"},  // white space inside stays
+        {"日本語\n \n", "日本語"},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(drop_trailing_blank_rows(c.after), c.kept) << c.after;
+}
