@@ -10,6 +10,7 @@
 #include "desktop/atspi_client.h"
 #include "desktop/clipboard_gtk.h"
 #include "desktop/injector_x11.h"
+#include "desktop/paste_restore.h"
 #include "desktop/terminals.h"
 #include "desktop/x11_keys.h"
 #include "desktop/x11_window.h"

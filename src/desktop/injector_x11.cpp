@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "desktop/clipboard_gtk.h"
+#include "desktop/paste_restore.h"
 #include "desktop/terminals.h"
 #include "desktop/x11_keys.h"
 #include "desktop/x11_window.h"

@@ -4,7 +4,8 @@
 // WM_CLASS, and the restore of the user's selections once the paste was consumed.
 // Called on worker threads while the GTK main loop runs.
 #include "desktop/injector.h"
-#include "desktop/paste_restore.h"
+
+class PasteRestorer;
 
 class X11Injector final : public Injector {
 public:
