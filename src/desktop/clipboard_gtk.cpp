@@ -215,41 +215,77 @@ void clipboard_restore(const std::vector<ClipboardItem>& items, Selection select
         kCallDeadline, "clipboard restore");
 }
 
+namespace {
+void restore_if_still_ours(const std::vector<ClipboardItem>& items, const std::shared_ptr<const TextOffer>& offer,
+                           Selection selection, const std::shared_ptr<std::promise<bool>>& promise);
+}  // namespace
+
 bool clipboard_restore_over(const std::vector<ClipboardItem>& items, std::shared_ptr<const TextOffer> offer,
                             Selection selection) {
     return call_on_main<bool>(
         [items, offer, selection](auto promise) {
-            if (!offer->lost) {
-                restore_now(items, selection);
-                promise->set_value(true);
-                return;
-            }
-            struct Check {
+            // The server may already have told us that someone took the selection:
+            // bring its events in first, so that `lost` is up to date when read
+            // from the low-priority idle below (the X event source runs before it).
+            gdk_display_sync(gdk_display_get_default());
+            struct Job {
                 std::vector<ClipboardItem> items;
                 std::shared_ptr<const TextOffer> offer;
                 Selection selection;
                 std::shared_ptr<std::promise<bool>> done;
             };
-            gtk_clipboard_request_contents(
-                the_clipboard(selection), gdk_atom_intern_static_string("UTF8_STRING"),
-                [](GtkClipboard*, GtkSelectionData* data, gpointer user) {
-                    std::unique_ptr<Check> check(static_cast<Check*>(user));
-                    gint length = data ? gtk_selection_data_get_length(data) : -1;
-                    const guchar* bytes = data ? gtk_selection_data_get_data(data) : nullptr;
-                    const bool same = length >= 0 && bytes &&
-                                      std::string(reinterpret_cast<const char*>(bytes), static_cast<size_t>(length)) ==
-                                          check->offer->text;
+            g_idle_add_full(
+                G_PRIORITY_LOW,
+                [](gpointer user) -> gboolean {
+                    std::unique_ptr<Job> job(static_cast<Job*>(user));
                     try {
-                        if (same) restore_now(check->items, check->selection);
-                        check->done->set_value(same);
+                        restore_if_still_ours(job->items, job->offer, job->selection, job->done);
                     } catch (...) {
-                        check->done->set_exception(std::current_exception());
+                        job->done->set_exception(std::current_exception());
                     }
+                    return G_SOURCE_REMOVE;
                 },
-                new Check{items, offer, selection, promise});
+                new Job{items, offer, selection, promise}, nullptr);
         },
         kCallDeadline, "clipboard restore");
 }
+
+namespace {
+
+// Main thread only.
+void restore_if_still_ours(const std::vector<ClipboardItem>& items, const std::shared_ptr<const TextOffer>& offer,
+                           Selection selection, const std::shared_ptr<std::promise<bool>>& promise) {
+        if (!offer->lost) {
+            restore_now(items, selection);
+            promise->set_value(true);
+            return;
+        }
+        struct Check {
+            std::vector<ClipboardItem> items;
+            std::shared_ptr<const TextOffer> offer;
+            Selection selection;
+            std::shared_ptr<std::promise<bool>> done;
+        };
+        gtk_clipboard_request_contents(
+            the_clipboard(selection), gdk_atom_intern_static_string("UTF8_STRING"),
+            [](GtkClipboard*, GtkSelectionData* data, gpointer user) {
+                std::unique_ptr<Check> check(static_cast<Check*>(user));
+                gint length = data ? gtk_selection_data_get_length(data) : -1;
+                const guchar* bytes = data ? gtk_selection_data_get_data(data) : nullptr;
+                const bool same = length >= 0 && bytes &&
+                                  std::string(reinterpret_cast<const char*>(bytes), static_cast<size_t>(length)) ==
+                                      check->offer->text;
+                try {
+                    if (same) restore_now(check->items, check->selection);
+                    check->done->set_value(same);
+                } catch (...) {
+                    check->done->set_exception(std::current_exception());
+                }
+            },
+            new Check{items, offer, selection, promise});
+}
+
+}  // namespace
 
 std::shared_ptr<TextOffer> clipboard_offer_text(const std::string& text, bool transient, Selection selection) {
     auto offer = std::make_shared<TextOffer>(text);

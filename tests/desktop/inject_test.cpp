@@ -239,8 +239,8 @@ TEST_F(InjectTest, RestoreLeavesSomeoneElsesClipboardAlone) {
 
     auto offer = clipboard_offer_text("dictated", true);
     give_clipboard(app, {{"text/html", "<p>copied since</p>"}});
-    EXPECT_TRUE(offer->lost);
     EXPECT_FALSE(clipboard_restore_over(users, offer));
+    EXPECT_TRUE(offer->lost);
     EXPECT_EQ(app.clipboard_data("text/html"), "<p>copied since</p>");
 
     // A terminal that confirms a paste takes the clipboard over with the very
