@@ -13,6 +13,7 @@
 #include "desktop/system_services_linux.h"
 #include "util/json.h"
 #include "window/api.h"
+#include "window/color_scheme_gtk.h"
 #include "window/dispatcher.h"
 #include "window/page_assembly.h"
 #include "window/ui_selftest.h"
@@ -109,6 +110,7 @@ int run_window_process(const std::vector<std::string>& args) {
         return 1;
     }
     brand_icon();
+    follow_desktop_color_scheme();
 
     if (!page.empty()) {
         try {

@@ -4,6 +4,13 @@
 // the settings file.
 #include <gtest/gtest.h>
 
+#include <gio/gio.h>
+#include <gtk/gtk.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -12,15 +19,75 @@
 #include "data/settings.h"
 #include "data/store.h"
 #include "support/fake_system_services.h"
+#include "support/gtk_loop.h"
 #include "support/sqlite_file.h"
 #include "support/temp_dir.h"
 #include "support/wait_for.h"
 #include "support/window_host.h"
 #include "util/wav.h"
+#include "window/color_scheme_gtk.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+// A stand-in for the desktop portal on the rig's session bus that prefers dark,
+// served from a thread of its own.
+class FakeDarkPortal {
+public:
+    FakeDarkPortal() {
+        std::promise<bool> owned;
+        auto ready = owned.get_future();
+        thread_ = std::thread([this, &owned] {
+            g_main_context_push_thread_default(context_);
+            struct Ctx {
+                std::promise<bool>* owned;
+            } ctx{&owned};
+            static const GDBusInterfaceVTable vtable = {
+                [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
+                   GDBusMethodInvocation* call, gpointer) {
+                    g_dbus_method_invocation_return_value(call, g_variant_new("(v)", g_variant_new_uint32(1)));
+                },
+                nullptr, nullptr, {}};
+            guint id = g_bus_own_name(
+                G_BUS_TYPE_SESSION, "org.freedesktop.portal.Desktop", G_BUS_NAME_OWNER_FLAGS_NONE,
+                [](GDBusConnection* bus, const gchar*, gpointer) {
+                    GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(
+                        "<node><interface name='org.freedesktop.portal.Settings'><method name='ReadOne'>"
+                        "<arg type='s' direction='in'/><arg type='s' direction='in'/><arg type='v' direction='out'/>"
+                        "</method></interface></node>",
+                        nullptr);
+                    g_dbus_connection_register_object(bus, "/org/freedesktop/portal/desktop", info->interfaces[0],
+                                                      &vtable, nullptr, nullptr, nullptr);
+                    g_dbus_node_info_unref(info);
+                },
+                [](GDBusConnection*, const gchar*, gpointer data) { static_cast<Ctx*>(data)->owned->set_value(true); },
+                [](GDBusConnection*, const gchar*, gpointer data) {
+                    auto* c = static_cast<Ctx*>(data);
+                    if (c->owned) c->owned->set_value(false);
+                    c->owned = nullptr;
+                },
+                &ctx, nullptr);
+            while (!stop_) g_main_context_iteration(context_, TRUE);
+            g_bus_unown_name(id);
+            g_main_context_pop_thread_default(context_);
+        });
+        ok_ = ready.wait_for(std::chrono::seconds(10)) == std::future_status::ready && ready.get();
+    }
+    ~FakeDarkPortal() {
+        stop_ = true;
+        g_main_context_wakeup(context_);
+        thread_.join();
+        g_main_context_unref(context_);
+    }
+    bool ok() const { return ok_; }
+
+private:
+    GMainContext* context_ = g_main_context_new();
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+    bool ok_ = false;
+};
 
 class WindowPageTest : public ::testing::Test {
 protected:
@@ -208,6 +275,17 @@ TEST_F(WindowPageTest, AHundredThousandEntriesShowTheNewest800InSteps) {
                                  std::chrono::seconds(60)));
     EXPECT_TRUE(host->run("return document.querySelector('#history-list .item').innerText"
                           ".includes('dictation number 100000');") == true);
+}
+
+TEST_F(WindowPageTest, ThePageFollowsTheDesktopsDarkPreference) {
+    open();
+    EXPECT_TRUE(host->run("return matchMedia('(prefers-color-scheme: dark)').matches;") == false);
+    FakeDarkPortal portal;
+    ASSERT_TRUE(portal.ok()) << "the fake portal did not get its name";
+    run_on_gtk([] { follow_desktop_color_scheme(); });
+    EXPECT_TRUE(host->wait_until("matchMedia('(prefers-color-scheme: dark)').matches", std::chrono::seconds(10)));
+    EXPECT_TRUE(host->wait_until("getComputedStyle(document.body).backgroundColor != 'rgb(238, 240, 243)'"));
+    run_on_gtk([] { g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", FALSE, nullptr); });
 }
 
 }  // namespace
