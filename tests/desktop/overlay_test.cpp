@@ -165,9 +165,22 @@ protected:
 TEST_F(OverlayDesktopTest, MapsAtTheTopCentreAboveWindowsWithoutTakingKeysOrClicks) {
     TestApp app({"--focus=entry", "--title=notes"});
     ASSERT_TRUE(app.ready());
+    // The window manager and GTK may still move the focus inside the application
+    // (frame to client, toplevel to its focus window) just after it maps: read it
+    // once it has stayed put for a moment.
     Window focus_before = 0;
     int revert = 0;
     XGetInputFocus(x.dpy, &focus_before, &revert);
+    auto steady_since = std::chrono::steady_clock::now();
+    wait_for([&] {
+        Window f = 0;
+        XGetInputFocus(x.dpy, &f, &revert);
+        if (f != focus_before) {
+            focus_before = f;
+            steady_since = std::chrono::steady_clock::now();
+        }
+        return std::chrono::steady_clock::now() - steady_since > 400ms;
+    }, 5s);
 
     make_overlay();
     overlay->set_level_provider([] { return 0.5f; });
@@ -192,6 +205,7 @@ TEST_F(OverlayDesktopTest, MapsAtTheTopCentreAboveWindowsWithoutTakingKeysOrClic
     Window focus_now = 0;
     XGetInputFocus(x.dpy, &focus_now, &revert);
     EXPECT_EQ(focus_now, focus_before);
+    EXPECT_NE(focus_now, hud);
     XTestKeyboard keys;
     keys.tap("h");
     keys.tap("i");
