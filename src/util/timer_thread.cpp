@@ -39,19 +39,21 @@ Scheduler::TaskId TimerThread::schedule(double delay_s, std::function<void()> ta
     const auto delay = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
         std::chrono::duration<double>(delay_s > 0 ? delay_s : 0));
     TaskId id = 0;
+    // Notified through a copy: once the lock is released the task may run and
+    // destroy this timer (and state_ with it).
+    const std::shared_ptr<State> st = state_;
     {
-        std::lock_guard<std::mutex> lock(state_->mu);
-        if (state_->closed) return 0;
-        id = state_->next_id++;
-        state_->tasks.emplace(std::make_pair(std::chrono::steady_clock::now() + delay, id), std::move(task));
+        std::lock_guard<std::mutex> lock(st->mu);
+        if (st->closed) return 0;
+        id = st->next_id++;
+        st->tasks.emplace(std::make_pair(std::chrono::steady_clock::now() + delay, id), std::move(task));
         if (!thread_.joinable()) {
             // The thread shares the state, so a thread left to finish on its own
             // (see the destructor) never touches a destroyed object.
-            std::shared_ptr<State> st = state_;
             thread_ = std::thread([st] { run(st); });
         }
     }
-    state_->cv.notify_all();
+    st->cv.notify_all();
     return id;
 }
 
