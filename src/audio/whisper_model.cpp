@@ -21,7 +21,26 @@ struct StateDeleter {
     void operator()(whisper_state* s) const { whisper_free_state(s); }
 };
 
-int machine_cores() { return static_cast<int>(std::max(1u, std::thread::hardware_concurrency())); }
+// ggml is built without ThreadSanitizer's instrumentation (scripts/sanitize), so the
+// synchronisation of its thread pool is invisible to the sanitizer and reads as races:
+// under it, inference runs on one thread.
+#if defined(__SANITIZE_THREAD__)
+#define QUILLORA_UNDER_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define QUILLORA_UNDER_TSAN 1
+#endif
+#endif
+
+// Threads for one inference: `requested`, or the machine's cores for 0.
+int inference_threads(int requested = 0) {
+#ifdef QUILLORA_UNDER_TSAN
+    (void)requested;
+    return 1;
+#else
+    return requested > 0 ? requested : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+#endif
+}
 
 // Sequential reader over a model file that never reads past its end.
 class FileWalker {
@@ -184,7 +203,7 @@ whisper_vad_context* WhisperModel::take_vad() const {
     if (!fs::is_regular_file(path, ec))
         throw std::runtime_error("the voice-activity model is missing: " + path.string());
     whisper_vad_context_params vp = whisper_vad_default_context_params();
-    vp.n_threads = machine_cores();
+    vp.n_threads = inference_threads();
     vp.use_gpu = false;
     whisper_vad_context* vad = whisper_vad_init_from_file_with_params(path.c_str(), vp);
     if (!vad) throw std::runtime_error("cannot load the voice-activity model " + path.string());
@@ -261,7 +280,7 @@ WhisperRun WhisperModel::run(const std::vector<float>& audio, const WhisperRunOp
 
     whisper_full_params p = whisper_full_default_params(WHISPER_SAMPLING_BEAM_SEARCH);
     p.beam_search.beam_size = o.beam_size;
-    p.n_threads = o.threads > 0 ? o.threads : machine_cores();
+    p.n_threads = inference_threads(o.threads);
     p.translate = multi && o.translate;
     p.no_context = true;  // never condition on previously decoded text
     p.print_progress = false;
