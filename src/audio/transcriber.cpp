@@ -73,14 +73,18 @@ bool is_phantom_phrase(const std::string& text) {
 }
 
 Transcriber::Transcriber(const std::string& size, const std::string& language, bool translate,
-                         const std::function<void(const std::string&)>& on_status)
-    : language_(language), translate_(translate), name_(model_name(size, language, translate)) {
+                         const std::function<void(const std::string&)>& on_status, TranscriberOptions options)
+    : language_(language), translate_(translate), name_(model_name(size, language, translate)), options_(options) {
     model_ = WhisperModel::load(find_or_download_model(name_, on_status));
 }
 
 Transcriber::Transcriber(std::shared_ptr<const SpeechRecognizer> model, std::string name, std::string language,
-                         bool translate)
-    : language_(std::move(language)), translate_(translate), name_(std::move(name)), model_(std::move(model)) {}
+                         bool translate, TranscriberOptions options)
+    : language_(std::move(language)),
+      translate_(translate),
+      name_(std::move(name)),
+      model_(std::move(model)),
+      options_(options) {}
 
 TranscriptionResult Transcriber::transcribe(const Audio& audio, const std::vector<std::string>& hotwords,
                                             bool whisper_mode) const {
@@ -102,6 +106,8 @@ TranscriptionResult Transcriber::transcribe(const Audio& audio, const std::vecto
     options.beam_size = kBeamSize;
     options.vad = true;
     options.vad_min_silence_ms = kMinSilenceMs;
+    options.reuse_state = options_.reuse_states;
+    options.fast_encoder = options_.fast_encoder;
     // whisper.cpp favours words through the prompt it decodes after.
     if (!hotwords.empty()) options.initial_prompt = utf8_first(join(hotwords, ", "), kHintChars);
 

@@ -32,6 +32,15 @@ struct TranscriptionResult {
     long long ms = 0;      // duration of the call, 0 when the audio was too short
 };
 
+// How a Transcriber trades work for speed; results stay the same unless noted.
+struct TranscriberOptions {
+    // Encoder sized to the audio (the `fast_encoder` setting); the whole window runs
+    // again whenever the short run looks unreliable.
+    bool fast_encoder = false;
+    // Decoding states kept between calls.
+    bool reuse_states = true;
+};
+
 // One loaded model and the options it runs with; a different model means a new
 // Transcriber. Share it as std::shared_ptr: a worker that copied the pointer keeps
 // a replaced Transcriber (and its model) alive until its call returns.
@@ -42,9 +51,11 @@ public:
     // download, then the progress ("Downloading 42% of voice model (<name>)…").
     // Throws std::runtime_error when the model can be neither found nor downloaded.
     explicit Transcriber(const std::string& size = "base.en", const std::string& language = "en",
-                         bool translate = false, const std::function<void(const std::string&)>& on_status = {});
+                         bool translate = false, const std::function<void(const std::string&)>& on_status = {},
+                         TranscriberOptions options = {});
     // With a recognizer already loaded under `name`.
-    Transcriber(std::shared_ptr<const SpeechRecognizer> model, std::string name, std::string language, bool translate);
+    Transcriber(std::shared_ptr<const SpeechRecognizer> model, std::string name, std::string language, bool translate,
+                TranscriberOptions options = {});
 
     // Safe to call from several threads at once. `hotwords` are terms to favour;
     // `whisper_mode` lifts quiet speech first. Recognizer errors are thrown.
@@ -54,6 +65,7 @@ public:
     const std::string& language() const { return language_; }
     bool translate() const { return translate_; }
     const std::string& name() const { return name_; }
+    const TranscriberOptions& options() const { return options_; }
     const SpeechRecognizer& model() const { return *model_; }
 
 private:
@@ -61,4 +73,5 @@ private:
     bool translate_;
     std::string name_;
     std::shared_ptr<const SpeechRecognizer> model_;
+    TranscriberOptions options_;
 };

@@ -1,14 +1,17 @@
 #include "audio/whisper_model.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <malloc.h>
 #include <stdexcept>
 #include <thread>
 #include <whisper.h>
 
 #include "data/paths.h"
+#include "util/text.h"
 #include "util/utf8.h"
 
 namespace fs = std::filesystem;
@@ -17,9 +20,18 @@ namespace {
 // whisper.cpp prints every load and decoding step; the agent's log has no use for it.
 void quiet_log(ggml_log_level, const char*, void*) {}
 
-struct StateDeleter {
-    void operator()(whisper_state* s) const { whisper_free_state(s); }
-};
+// A short-context run is kept only when it decoded something, no segment looks like
+// silence to the model (whisper.cpp's own no-speech threshold) and the text does not
+// loop. The voice-activity filter has already found speech in this audio.
+bool trustworthy(const WhisperRun& run) {
+    const float no_speech_limit = whisper_full_default_params(WHISPER_SAMPLING_BEAM_SEARCH).no_speech_thold;
+    std::string text;
+    for (const auto& seg : run.segments) {
+        if (seg.no_speech_prob > no_speech_limit) return false;
+        text += seg.text;
+    }
+    return !trim(text).empty() && !repeats_itself(text);
+}
 
 // ggml is built without ThreadSanitizer's instrumentation (scripts/sanitize), so the
 // synchronisation of its thread pool is invisible to the sanitizer and reads as races:
@@ -183,6 +195,7 @@ std::shared_ptr<WhisperModel> WhisperModel::load(const fs::path& model_file) {
 }
 
 WhisperModel::~WhisperModel() {
+    for (auto* state : idle_states_) whisper_free_state(state);
     for (auto* vad : idle_vads_) whisper_vad_free(vad);
     whisper_free(ctx_);
 }
@@ -247,13 +260,173 @@ std::vector<float> WhisperModel::speech_only(const std::vector<float>& audio, co
     return speech;
 }
 
-WhisperRun WhisperModel::run(const std::vector<float>& audio, const WhisperRunOptions& o) const {
+// What one whisper_full run left behind, read out of its state.
+struct WhisperModel::Decoded {
     WhisperRun run;
-    if (audio.empty()) return run;
+    bool fell_back = false;  // whisper.cpp's checks rejected a window and decoded it again hotter
+    bool stopped = false;    // given up at the first fallback (stop_on_fallback)
+};
+
+namespace {
+// Watches whisper_full's decoding through its callbacks. Every attempt at a window
+// starts with the logits of an empty sequence; a second attempt at the same window
+// means whisper.cpp's own quality checks (entropy, average log-probability) failed
+// the first one and it moved on to a higher temperature.
+struct FallbackWatch {
+    int attempts = 0;
+    bool fell_back = false;
+    bool stop_on_fallback = false;
+};
+
+bool on_window(whisper_context*, whisper_state*, void* data) {
+    static_cast<FallbackWatch*>(data)->attempts = 0;
+    return true;
+}
+
+void on_logits(whisper_context*, whisper_state*, const whisper_token_data*, int n_tokens, float*, void* data) {
+    auto* watch = static_cast<FallbackWatch*>(data);
+    if (n_tokens == 0 && ++watch->attempts > 1) watch->fell_back = true;
+}
+
+bool should_stop(void* data) {
+    const auto* watch = static_cast<const FallbackWatch*>(data);
+    return watch->stop_on_fallback && watch->fell_back;
+}
+
+constexpr int kCtxMarginPositions = 25;  // 0.5 s: the last word must not touch the edge
+constexpr int kCtxRounding = 64;
+}  // namespace
+
+int fitted_audio_ctx(int n_samples, int n_audio_ctx) {
+    // 160 samples per mel frame, two frames per encoder position.
+    const int needed = (std::max(n_samples, 0) + 319) / 320 + kCtxMarginPositions;
+    const int rounded = (needed + kCtxRounding - 1) / kCtxRounding * kCtxRounding;
+    return rounded >= n_audio_ctx ? 0 : rounded;
+}
+
+bool repeats_itself(const std::string& text) {
+    std::vector<std::string> words;
+    std::istringstream in(text);
+    for (std::string w; in >> w;) {
+        std::string k;
+        for (char c : w)
+            if (std::isalnum(static_cast<unsigned char>(c)) || static_cast<unsigned char>(c) >= 0x80)
+                k += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (!k.empty()) words.push_back(std::move(k));
+    }
+    const size_t n = words.size();
+    for (size_t len = 1; len <= 8; ++len) {
+        const size_t times = len == 1 ? 4 : 3;
+        for (size_t start = 0; start + len * times <= n; ++start) {
+            size_t same = 1;
+            while (start + len * (same + 1) <= n &&
+                   std::equal(words.begin() + start, words.begin() + start + len,
+                              words.begin() + start + len * same))
+                ++same;
+            if (same >= times) return true;
+        }
+    }
+    return false;
+}
+
+whisper_state* WhisperModel::take_state(bool reuse) const {
+    if (reuse) {
+        std::lock_guard<std::mutex> lock(state_mu_);
+        if (!idle_states_.empty()) {
+            whisper_state* s = idle_states_.back();
+            idle_states_.pop_back();
+            return s;
+        }
+    }
+    whisper_state* s = whisper_init_state(ctx_);
+    if (!s) throw std::runtime_error("cannot allocate a decoding state");
+    return s;
+}
+
+void WhisperModel::release_state(whisper_state* state, bool keep) const {
+    if (keep) {
+        std::lock_guard<std::mutex> lock(state_mu_);
+        idle_states_.push_back(state);
+        return;
+    }
+    whisper_free_state(state);
+    // A decoding state holds ~100-250 MB of caches and work buffers (base/small);
+    // hand what it freed back to the system, the agent idles most of the day.
+    malloc_trim(0);
+}
+
+WhisperModel::Decoded WhisperModel::decode(const float* samples, int n_samples,
+                                           const std::optional<std::string>& language, const WhisperRunOptions& o,
+                                           int audio_ctx, bool stop_on_fallback) const {
+    whisper_state* state = take_state(o.reuse_state);
+    bool keep = false;
+    struct Release {
+        const WhisperModel* model;
+        whisper_state* state;
+        const bool& keep;
+        ~Release() { model->release_state(state, keep); }
+    } release{this, state, keep};
+
+    FallbackWatch watch;
+    watch.stop_on_fallback = stop_on_fallback;
+    whisper_full_params p = whisper_full_default_params(WHISPER_SAMPLING_BEAM_SEARCH);
+    p.beam_search.beam_size = o.beam_size;
+    p.n_threads = inference_threads(o.threads);
+    p.translate = multilingual() && o.translate;
+    p.no_context = true;  // never condition on previously decoded text
+    p.print_progress = false;
+    p.print_realtime = false;
+    p.print_timestamps = false;
+    p.print_special = false;
+    p.language = language ? language->c_str() : "auto";
+    p.detect_language = false;  // detect, then transcribe
+    if (!o.initial_prompt.empty()) p.initial_prompt = o.initial_prompt.c_str();
+    p.audio_ctx = audio_ctx;
+    // Only watched: nothing in them changes what is decoded.
+    p.encoder_begin_callback = on_window;
+    p.encoder_begin_callback_user_data = &watch;
+    p.logits_filter_callback = on_logits;
+    p.logits_filter_callback_user_data = &watch;
+    p.abort_callback = should_stop;
+    p.abort_callback_user_data = &watch;
+
+    Decoded out;
+    const int rc = whisper_full_with_state(ctx_, state, p, samples, n_samples);
+    out.fell_back = watch.fell_back;
+    if (rc != 0) {
+        if (!should_stop(&watch)) throw std::runtime_error("whisper.cpp failed to transcribe the audio");
+        out.stopped = true;  // the state is left mid-run: freed, not pooled
+        return out;
+    }
+
+    const int n = whisper_full_n_segments_from_state(state);
+    for (int i = 0; i < n; ++i) {
+        WhisperSegment seg;
+        const char* t = whisper_full_get_segment_text_from_state(state, i);
+        // Tokens are byte sequences: a character split between two tokens at a cut
+        // would otherwise reach the caller as broken UTF-8.
+        seg.text = utf8_repair(t ? t : "");
+        seg.no_speech_prob = whisper_full_get_segment_no_speech_prob_from_state(state, i);
+        out.run.segments.push_back(std::move(seg));
+    }
+    if (language) {
+        out.run.language = *language;
+    } else if (const char* code = whisper_lang_str(whisper_full_lang_id_from_state(state))) {
+        out.run.language = code;
+    }
+    out.run.audio_ctx = audio_ctx;
+    // Decoding at a fallback temperature draws from the first decoder's random
+    // generator, which whisper.cpp seeds only when it creates the state: such a
+    // state would decode later calls differently, so it is not reused.
+    keep = o.reuse_state && !watch.fell_back;
+    return out;
+}
+
+WhisperRun WhisperModel::run(const std::vector<float>& audio, const WhisperRunOptions& o) const {
+    if (audio.empty()) return {};
     // English-only models have no language or task tokens: whisper.cpp would "detect"
     // from positions that are not languages. They only ever transcribe English.
-    const bool multi = multilingual();
-    std::optional<std::string> language = multi ? o.language : std::optional<std::string>("en");
+    std::optional<std::string> language = multilingual() ? o.language : std::optional<std::string>("en");
     if (language) {
         const int id = whisper_lang_id(language->c_str());
         if (id < 0) throw std::invalid_argument("unknown language code \"" + *language + "\"");
@@ -265,51 +438,22 @@ WhisperRun WhisperModel::run(const std::vector<float>& audio, const WhisperRunOp
     int n_samples = static_cast<int>(audio.size());
     if (o.vad) {
         speech = speech_only(audio, o);
-        if (speech.empty()) return run;  // no speech: nothing decoded, no language
+        if (speech.empty()) return {};  // no speech: nothing decoded, no language
         samples = speech.data();
         n_samples = static_cast<int>(speech.size());
     }
 
-    // A decoding state holds ~100-250 MB of caches and work buffers (base/small);
-    // hand what it freed back to the system, the agent idles most of the day.
-    struct TrimOnExit {
-        ~TrimOnExit() { malloc_trim(0); }
-    } trim_after_state;
-    std::unique_ptr<whisper_state, StateDeleter> state(whisper_init_state(ctx_));
-    if (!state) throw std::runtime_error("cannot allocate a decoding state");
-
-    whisper_full_params p = whisper_full_default_params(WHISPER_SAMPLING_BEAM_SEARCH);
-    p.beam_search.beam_size = o.beam_size;
-    p.n_threads = inference_threads(o.threads);
-    p.translate = multi && o.translate;
-    p.no_context = true;  // never condition on previously decoded text
-    p.print_progress = false;
-    p.print_realtime = false;
-    p.print_timestamps = false;
-    p.print_special = false;
-    p.language = language ? language->c_str() : "auto";
-    p.detect_language = false;  // detect, then transcribe
-    if (!o.initial_prompt.empty()) p.initial_prompt = o.initial_prompt.c_str();
-
-    if (whisper_full_with_state(ctx_, state.get(), p, samples, n_samples) != 0)
-        throw std::runtime_error("whisper.cpp failed to transcribe the audio");
-
-    const int n = whisper_full_n_segments_from_state(state.get());
-    for (int i = 0; i < n; ++i) {
-        WhisperSegment seg;
-        const char* t = whisper_full_get_segment_text_from_state(state.get(), i);
-        // Tokens are byte sequences: a character split between two tokens at a cut
-        // would otherwise reach the caller as broken UTF-8.
-        seg.text = utf8_repair(t ? t : "");
-        seg.no_speech_prob = whisper_full_get_segment_no_speech_prob_from_state(state.get(), i);
-        run.segments.push_back(std::move(seg));
+    if (o.fast_encoder) {
+        if (const int ctx = fitted_audio_ctx(n_samples, whisper_n_audio_ctx(ctx_)); ctx > 0) {
+            Decoded short_run = decode(samples, n_samples, language, o, ctx, true);
+            if (!o.distrust_short_run && !short_run.fell_back && trustworthy(short_run.run))
+                return std::move(short_run.run);
+            WhisperRun full = decode(samples, n_samples, language, o, 0, false).run;
+            full.short_run_dropped = true;
+            return full;
+        }
     }
-    if (language) {
-        run.language = *language;
-    } else if (const char* code = whisper_lang_str(whisper_full_lang_id_from_state(state.get()))) {
-        run.language = code;
-    }
-    return run;
+    return decode(samples, n_samples, language, o, 0, false).run;
 }
 
 std::string whisper_build_info() {

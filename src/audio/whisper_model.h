@@ -1,6 +1,7 @@
 #pragma once
-// One loaded whisper.cpp model. The weights are shared; every run() gets its own
-// decoding state, so several dictations can be transcribed side by side.
+// One loaded whisper.cpp model. The weights are shared; every run() borrows a
+// decoding state of its own from the model's pool, so several dictations can be
+// transcribed side by side. Any thread may call run().
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -9,6 +10,7 @@
 #include <vector>
 
 struct whisper_context;
+struct whisper_state;
 struct whisper_vad_context;
 
 struct WhisperRunOptions {
@@ -20,6 +22,14 @@ struct WhisperRunOptions {
     std::optional<int> vad_min_silence_ms;  // nothing: whisper.cpp's default
     std::string initial_prompt;             // "" for none
     int threads = 0;                        // 0: the machine's cores
+    // Keep decoding states for later calls: creating one costs more than decoding a
+    // short dictation. Off: a fresh state per call, freed at once.
+    bool reuse_state = true;
+    // Run the encoder on the context the audio needs instead of the whole 30 s
+    // window, and the whole window again when the short run looks unreliable.
+    bool fast_encoder = false;
+    // Tests: every short run counts as unreliable.
+    bool distrust_short_run = false;
 };
 
 struct WhisperSegment {
@@ -32,6 +42,8 @@ struct WhisperRun {
     // The language given or detected, as whisper.cpp's code ("en"); "" when
     // nothing was decoded because the voice-activity filter found no speech.
     std::string language;
+    int audio_ctx = 0;              // encoder context the result came from; 0: the whole window
+    bool short_run_dropped = false;  // fast_encoder: a short run was judged unreliable and rerun
 };
 
 // What a transcriber needs from a recognizer; WhisperModel is the real one.
@@ -64,13 +76,31 @@ private:
     std::vector<float> speech_only(const std::vector<float>& audio, const WhisperRunOptions& options) const;
     whisper_vad_context* take_vad() const;
     void give_back_vad(whisper_vad_context* vad) const;
+    struct Decoded;
+    Decoded decode(const float* samples, int n_samples, const std::optional<std::string>& language,
+                   const WhisperRunOptions& options, int audio_ctx, bool stop_on_fallback) const;
+    whisper_state* take_state(bool reuse) const;
+    void release_state(whisper_state* state, bool keep) const;
 
     whisper_context* ctx_;
     std::filesystem::path file_;
     // Idle voice-activity detectors; each run borrows one (they keep per-run state).
     mutable std::mutex vad_mu_;
     mutable std::vector<whisper_vad_context*> idle_vads_;
+    // Idle decoding states, as many as calls have run at once; freed with the model,
+    // which its running calls keep alive.
+    mutable std::mutex state_mu_;
+    mutable std::vector<whisper_state*> idle_states_;
 };
+
+// The encoder context (in 20 ms positions) for `n_samples` of 16 kHz audio: what the
+// audio covers plus a margin, rounded up to a multiple of 64 for ggml's kernels;
+// 0 (the whole window) when that reaches the model's `n_audio_ctx`.
+int fitted_audio_ctx(int n_samples, int n_audio_ctx = 1500);
+
+// Whether decoded text repeats itself the way a derailed decoder does: one word four
+// times or a phrase of two to eight words three times in a row.
+bool repeats_itself(const std::string& text);
 
 // Reads the structure of a ggml whisper model file (header, mel filters,
 // vocabulary, every weight's header) without loading it; throws std::runtime_error

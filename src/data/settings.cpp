@@ -18,6 +18,8 @@ Json default_config() {
     c["translate_to_english"] = false;
     c["microphone"] = "";
     c["whisper_mode"] = true;
+    // Encoder sized to the audio; off until real recordings have proved it.
+    c["fast_encoder"] = false;
     c["max_minutes"] = 20;
     c["ai_cleanup"] = true;
     c["cleanup_level"] = "light";

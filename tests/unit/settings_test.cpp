@@ -39,7 +39,8 @@ TEST_F(SettingsTest, DefaultsHaveEveryKeyInOrder) {
     std::vector<std::string> keys;
     for (auto it = d.begin(); it != d.end(); ++it) keys.push_back(it.key());
     std::vector<std::string> expected = {
-        "hotkey", "model", "language", "translate_to_english", "microphone", "whisper_mode", "max_minutes",
+        "hotkey", "model", "language", "translate_to_english", "microphone", "whisper_mode", "fast_encoder",
+        "max_minutes",
         "ai_cleanup", "cleanup_level", "openrouter_model", "command_model", "context_awareness",
         "smart_formatting", "press_enter_command", "command_mode", "styles", "category_apps", "sounds",
         "mute_music", "auto_learn", "launch_at_login", "save_history", "keep_audio_days", "history_days",

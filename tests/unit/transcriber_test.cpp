@@ -236,6 +236,32 @@ TEST(Transcribe, RunsTheRecognizerWithTheDictationOptions) {
     }
 }
 
+// The speed levers reach the recognizer as they are set, and by default a call is
+// exactly what it was before they existed: whole encoder window, states reused.
+TEST(Transcribe, SpeedOptionsReachTheRecognizer) {
+    struct Case {
+        std::optional<TranscriberOptions> options;  // nothing: the constructor's default
+        bool fast_encoder, reuse_state;
+    };
+    const std::vector<Case> cases = {
+        {std::nullopt, false, true},
+        {TranscriberOptions{.fast_encoder = false, .reuse_states = true}, false, true},
+        {TranscriberOptions{.fast_encoder = true, .reuse_states = true}, true, true},
+        {TranscriberOptions{.fast_encoder = false, .reuse_states = false}, false, false},
+    };
+    for (const auto& c : cases) {
+        auto recognizer = std::make_shared<FakeRecognizer>(said("x"));
+        const Transcriber t = c.options ? Transcriber(recognizer, "base.en", "en", false, *c.options)
+                                        : Transcriber(recognizer, "base.en", "en", false);
+        t.transcribe(constant(SAMPLE_RATE, 0.3f));
+        ASSERT_EQ(recognizer->calls().size(), 1u);
+        const auto& o = recognizer->calls()[0].options;
+        EXPECT_EQ(o.fast_encoder, c.fast_encoder);
+        EXPECT_EQ(o.reuse_state, c.reuse_state);
+        EXPECT_FALSE(o.distrust_short_run) << "the test seam stays shut";
+    }
+}
+
 TEST(Transcribe, HotwordsBecomeAHintOfAtMost300Characters) {
     std::vector<std::string> many;
     for (int i = 0; i < 60; ++i) many.push_back("Müller" + std::to_string(i));  // multi-byte: count characters

@@ -4,12 +4,14 @@
 #include <whisper.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -22,6 +24,7 @@
 #include "util/fs_atomic.h"
 #include "util/text.h"
 #include "util/utf8.h"
+#include "util/wav.h"
 
 namespace fs = std::filesystem;
 
@@ -176,7 +179,10 @@ TEST_F(GeneratedModel, VoiceActivityFilterDropsNoiseAndSilenceButKeepsSpeech) {
     EXPECT_FALSE(whole_text(multilingual_->run(padded, options(std::nullopt, true))).empty());
 }
 
-TEST_F(GeneratedModel, ConcurrentCallsGiveTheSequentialResults) {
+// The state pool changes no result: sequential calls on fresh states against calls
+// on pooled states, one after another and several at once (the pool grows), twice
+// so the second round runs on states earlier calls used.
+TEST_F(GeneratedModel, PooledStatesGiveTheResultsOfFreshOnes) {
     const auto noise = white_noise(2.0, 0.05f, 11);
     struct Job {
         const std::shared_ptr<WhisperModel>* model;
@@ -190,23 +196,35 @@ TEST_F(GeneratedModel, ConcurrentCallsGiveTheSequentialResults) {
         {&english_, &noise, options("en", false)},
     };
     std::vector<WhisperRun> sequential;
-    for (const auto& j : jobs) sequential.push_back((*j.model)->run(*j.audio, j.options));
+    for (const auto& j : jobs) {
+        WhisperRunOptions fresh = j.options;
+        fresh.reuse_state = false;
+        sequential.push_back((*j.model)->run(*j.audio, fresh));
+    }
+    for (size_t i = 0; i < jobs.size(); ++i)
+        EXPECT_TRUE(same((*jobs[i].model)->run(*jobs[i].audio, jobs[i].options), sequential[i])) << "job " << i;
     // Random weights write much the same word for any speech; the no-speech
     // probability, compared exactly, is what tells the inputs apart.
     ASSERT_FALSE(same(sequential[0], sequential[2])) << "the comparison could not see a mix-up";
 
-    std::vector<std::future<WhisperRun>> running;
-    for (const auto& j : jobs)
-        running.push_back(std::async(std::launch::async, [&j] { return (*j.model)->run(*j.audio, j.options); }));
-    for (size_t i = 0; i < jobs.size(); ++i) {
-        const WhisperRun run = running[i].get();
-        EXPECT_TRUE(same(run, sequential[i])) << "job " << i << ": \"" << whole_text(run) << "\" vs \""
-                                               << whole_text(sequential[i]) << "\"";
+    for (int round = 0; round < 2; ++round) {
+        std::vector<std::future<WhisperRun>> running;
+        for (const auto& j : jobs)
+            running.push_back(std::async(std::launch::async, [&j] { return (*j.model)->run(*j.audio, j.options); }));
+        for (size_t i = 0; i < jobs.size(); ++i) {
+            const WhisperRun run = running[i].get();
+            EXPECT_TRUE(same(run, sequential[i])) << "round " << round << ", job " << i << ": \"" << whole_text(run)
+                                                   << "\" vs \"" << whole_text(sequential[i]) << "\"";
+        }
     }
 }
 
 TEST_F(GeneratedModel, AReplacedTranscriberFinishesItsCallAndThenGoesAway) {
-    auto current = std::make_shared<Transcriber>(multilingual_, "tiny", "auto", false);
+    // A model of its own, so its pooled states go when it does.
+    std::shared_ptr<WhisperModel> model = WhisperModel::load(cached_test_model("tiny"));
+    const std::weak_ptr<WhisperModel> old_model = model;
+    model->run(speech_, options(std::nullopt));  // leaves a state in the pool
+    auto current = std::make_shared<Transcriber>(std::move(model), "tiny", "auto", false);
     const std::weak_ptr<const Transcriber> old = current;
     std::vector<float> long_speech;
     for (int i = 0; i < 3; ++i) long_speech.insert(long_speech.end(), speech_.begin(), speech_.end());
@@ -220,12 +238,67 @@ TEST_F(GeneratedModel, AReplacedTranscriberFinishesItsCallAndThenGoesAway) {
     started.get_future().wait();
     current = std::make_shared<Transcriber>(english_, "tiny.en", "en", false);
     EXPECT_FALSE(old.expired()) << "the worker's call still holds the replaced one";
+    EXPECT_FALSE(old_model.expired());
 
     const TranscriptionResult result = worker.get();
     EXPECT_FALSE(result.text.empty());
     EXPECT_GE(whisper_lang_id(result.language.c_str()), 0);
     EXPECT_TRUE(old.expired());
+    EXPECT_TRUE(old_model.expired()) << "the replaced model and its states are freed once its call ended";
     EXPECT_FALSE(current->transcribe(speech_).text.empty());
+}
+
+// Encoder sized to the audio. Off, a call runs the whole window as it always has;
+// on, a short run whose result is distrusted is replaced by the whole-window run.
+TEST_F(GeneratedModel, FastEncoderFallsBackToTheWholeWindow) {
+    const WhisperRun whole = english_->run(speech_, options());
+    EXPECT_EQ(whole.audio_ctx, 0);
+    EXPECT_FALSE(whole.short_run_dropped);
+
+    WhisperRunOptions fast = options();
+    fast.fast_encoder = true;
+    const WhisperRun maybe_short = english_->run(speech_, fast);
+    if (maybe_short.short_run_dropped) {
+        EXPECT_TRUE(same(maybe_short, whole)) << "a flagged short run is replaced by the whole-window result";
+    } else {
+        EXPECT_EQ(maybe_short.audio_ctx, fitted_audio_ctx(static_cast<int>(speech_.size())));
+        EXPECT_FALSE(whole_text(maybe_short).empty());
+    }
+
+    fast.distrust_short_run = true;
+    const WhisperRun rerun = english_->run(speech_, fast);
+    EXPECT_TRUE(rerun.short_run_dropped);
+    EXPECT_EQ(rerun.audio_ctx, 0);
+    EXPECT_TRUE(same(rerun, whole)) << whole_text(rerun) << " vs " << whole_text(whole);
+}
+
+TEST(FittedAudioCtx, CoversTheAudioWithAMarginInStepsOf64) {
+    struct Case {
+        double seconds;
+        int ctx;
+    };
+    // 50 positions a second, plus 25, rounded up to a multiple of 64.
+    for (const auto& c : std::vector<Case>{{0.1, 64}, {0.78, 64}, {0.8, 128}, {2.0, 128}, {5.0, 320},
+                                           {10.0, 576}, {28.0, 1472}, {28.5, 0}, {30.0, 0}, {45.0, 0}})
+        EXPECT_EQ(fitted_audio_ctx(static_cast<int>(c.seconds * SAMPLE_RATE)), c.ctx) << c.seconds << " s";
+}
+
+TEST(RepeatsItself, FindsLoopsNotOrdinaryRepetition) {
+    struct Case {
+        std::string text;
+        bool loops;
+    };
+    const std::vector<Case> cases = {
+        {"", false},
+        {"Send the report to the team before Friday.", false},
+        {"No, no, no.", false},
+        {"that that is is that that is not", false},
+        {"very very very very good", true},
+        {"Thank you. Thank you. Thank you.", true},
+        {"I went to the shop, I went to the shop, I went to the shop", true},
+        {"and then we and then we and then", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(repeats_itself(c.text), c.loops) << c.text;
 }
 
 // Damaged model files: a clear error naming the file, never a crash or a model
@@ -314,4 +387,63 @@ TEST_F(RealModel, DetectsEnglishAndTranslatesIntoEnglish) {
     EXPECT_EQ(detected.language, "en");
     const TranscriptionResult translated = Transcriber(model_, "real", "en", true).transcribe(clip);
     EXPECT_NE(lower_ascii(translated.text).find("fox"), std::string::npos) << translated.text;
+}
+
+// Real recordings (pocketsphinx-testdata's read speech) transcribed with the encoder
+// sized to the audio and with the whole window: the short runs must lose no words.
+TEST_F(RealModel, FastEncoderLosesNoAccuracyOnRealRecordings) {
+    const fs::path dir = "/usr/share/pocketsphinx/test/data/librivox";
+    const auto listing = read_file(dir / "transcription");
+    if (!listing) GTEST_SKIP() << "no recordings in " << dir << " (the pocketsphinx-testdata package)";
+    auto words = [](const std::string& text) {
+        std::vector<std::string> out;
+        std::string w;
+        for (char ch : text + " ") {
+            const auto c = static_cast<unsigned char>(ch);
+            if (std::isalnum(c) || c == '\'') {
+                w += static_cast<char>(std::tolower(c));
+            } else if (!w.empty()) {
+                out.push_back(w);
+                w.clear();
+            }
+        }
+        return out;
+    };
+    auto errors = [](const std::vector<std::string>& ref, const std::vector<std::string>& hyp) {
+        std::vector<size_t> row(hyp.size() + 1);
+        for (size_t j = 0; j <= hyp.size(); ++j) row[j] = j;
+        for (size_t i = 1; i <= ref.size(); ++i) {
+            size_t diag = row[0];
+            row[0] = i;
+            for (size_t j = 1; j <= hyp.size(); ++j) {
+                const size_t up = row[j];
+                row[j] = std::min({row[j] + 1, row[j - 1] + 1, diag + (ref[i - 1] == hyp[j - 1] ? 0 : 1)});
+                diag = up;
+            }
+        }
+        return row[hyp.size()];
+    };
+    const Transcriber whole(model_, "real", "en", false);
+    const Transcriber fast(model_, "real", "en", false, TranscriberOptions{.fast_encoder = true});
+    size_t whole_errors = 0, fast_errors = 0, clips = 0;
+    std::istringstream lines(*listing);
+    for (std::string line; std::getline(lines, line);) {
+        const auto open = line.rfind('('), close = line.rfind(')');
+        if (open == std::string::npos || close <= open) continue;
+        const std::string id = line.substr(open + 1, close - open - 1);
+        std::string ref_text = line.substr(0, open);
+        for (const char* tag : {"<s>", "</s>"})
+            if (auto at = ref_text.find(tag); at != std::string::npos) ref_text.erase(at, std::strlen(tag));
+        const auto audio = read_wav_samples(dir / (id + ".wav")).samples;
+        const auto ref = words(ref_text);
+        const std::string a = whole.transcribe(audio, {}, false).text, b = fast.transcribe(audio, {}, false).text;
+        const size_t ea = errors(ref, words(a)), eb = errors(ref, words(b));
+        EXPECT_LE(eb, ea) << id << "\n  reference: " << ref_text << "\n  whole:     " << a << "\n  fast:      " << b;
+        whole_errors += ea;
+        fast_errors += eb;
+        ++clips;
+    }
+    ASSERT_GT(clips, 0u);
+    RecordProperty("word_errors_whole", static_cast<int>(whole_errors));
+    RecordProperty("word_errors_fast", static_cast<int>(fast_errors));
 }
