@@ -37,8 +37,8 @@ struct TranscriberOptions {
     // Encoder sized to the audio (the `fast_encoder` setting); the whole window runs
     // again whenever the short run looks unreliable.
     bool fast_encoder = false;
-    // Decoding states kept between calls.
-    bool reuse_states = true;
+    // Decoding states kept between calls (see WhisperRunOptions::reuse_state).
+    bool reuse_states = false;
 };
 
 // One loaded model and the options it runs with; a different model means a new

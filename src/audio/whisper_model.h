@@ -23,8 +23,9 @@ struct WhisperRunOptions {
     std::string initial_prompt;             // "" for none
     int threads = 0;                        // 0: the machine's cores
     // Keep decoding states for later calls: creating one costs more than decoding a
-    // short dictation. Off: a fresh state per call, freed at once.
-    bool reuse_state = true;
+    // short dictation. Off (for now): a fresh state per call, freed at once — a
+    // reused state was seen to change a result after a mix of earlier calls.
+    bool reuse_state = false;
     // Run the encoder on the context the audio needs instead of the whole 30 s
     // window, and the whole window again when the short run looks unreliable.
     bool fast_encoder = false;

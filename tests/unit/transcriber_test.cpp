@@ -237,17 +237,17 @@ TEST(Transcribe, RunsTheRecognizerWithTheDictationOptions) {
 }
 
 // The speed levers reach the recognizer as they are set, and by default a call is
-// exactly what it was before they existed: whole encoder window, states reused.
+// exactly what it was before they existed: whole encoder window, a fresh state.
 TEST(Transcribe, SpeedOptionsReachTheRecognizer) {
     struct Case {
         std::optional<TranscriberOptions> options;  // nothing: the constructor's default
         bool fast_encoder, reuse_state;
     };
     const std::vector<Case> cases = {
-        {std::nullopt, false, true},
+        {std::nullopt, false, false},
         {TranscriberOptions{.fast_encoder = false, .reuse_states = true}, false, true},
+        {TranscriberOptions{.fast_encoder = true, .reuse_states = false}, true, false},
         {TranscriberOptions{.fast_encoder = true, .reuse_states = true}, true, true},
-        {TranscriberOptions{.fast_encoder = false, .reuse_states = false}, false, false},
     };
     for (const auto& c : cases) {
         auto recognizer = std::make_shared<FakeRecognizer>(said("x"));

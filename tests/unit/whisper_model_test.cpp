@@ -189,18 +189,15 @@ TEST_F(GeneratedModel, PooledStatesGiveTheResultsOfFreshOnes) {
         const std::vector<float>* audio;
         WhisperRunOptions options;
     };
-    const std::vector<Job> jobs = {
+    std::vector<Job> jobs = {
         {&english_, &speech_, options("en", true)},
         {&multilingual_, &other_speech_, options(std::nullopt, true)},
         {&english_, &other_speech_, options("en", true)},
         {&english_, &noise, options("en", false)},
     };
     std::vector<WhisperRun> sequential;
-    for (const auto& j : jobs) {
-        WhisperRunOptions fresh = j.options;
-        fresh.reuse_state = false;
-        sequential.push_back((*j.model)->run(*j.audio, fresh));
-    }
+    for (const auto& j : jobs) sequential.push_back((*j.model)->run(*j.audio, j.options));
+    for (auto& j : jobs) j.options.reuse_state = true;
     for (size_t i = 0; i < jobs.size(); ++i)
         EXPECT_TRUE(same((*jobs[i].model)->run(*jobs[i].audio, jobs[i].options), sequential[i])) << "job " << i;
     // Random weights write much the same word for any speech; the no-speech
@@ -223,7 +220,9 @@ TEST_F(GeneratedModel, AReplacedTranscriberFinishesItsCallAndThenGoesAway) {
     // A model of its own, so its pooled states go when it does.
     std::shared_ptr<WhisperModel> model = WhisperModel::load(cached_test_model("tiny"));
     const std::weak_ptr<WhisperModel> old_model = model;
-    model->run(speech_, options(std::nullopt));  // leaves a state in the pool
+    WhisperRunOptions pooled = options(std::nullopt);
+    pooled.reuse_state = true;
+    model->run(speech_, pooled);  // leaves a state in the pool
     auto current = std::make_shared<Transcriber>(std::move(model), "tiny", "auto", false);
     const std::weak_ptr<const Transcriber> old = current;
     std::vector<float> long_speech;
@@ -279,7 +278,7 @@ TEST(FittedAudioCtx, CoversTheAudioWithAMarginInStepsOf64) {
     };
     // 50 positions a second, plus 25, rounded up to a multiple of 64.
     for (const auto& c : std::vector<Case>{{0.1, 64}, {0.78, 64}, {0.8, 128}, {2.0, 128}, {5.0, 320},
-                                           {10.0, 576}, {28.0, 1472}, {28.5, 0}, {30.0, 0}, {45.0, 0}})
+                                           {10.0, 576}, {28.0, 1472}, {28.5, 1472}, {29.0, 0}, {30.0, 0}, {45.0, 0}})
         EXPECT_EQ(fitted_audio_ctx(static_cast<int>(c.seconds * SAMPLE_RATE)), c.ctx) << c.seconds << " s";
 }
 
