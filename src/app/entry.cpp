@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <unistd.h>
 
+#include "app/agent_main.h"
 #include "app/ca_setup.h"
 #include "app/output_redirect.h"
 #include "app/selftest.h"
@@ -13,18 +14,6 @@
 bool has_option(const std::vector<std::string>& args, const std::string& option) {
     return std::find(args.begin(), args.end(), option) != args.end();
 }
-
-namespace {
-int run_agent_mode(int terminal_fd) {
-    // The agent comes with the session controller; until then say so where the
-    // user can see it.
-    const char msg[] = "quillora: the dictation agent is not built yet\n";
-    [[maybe_unused]] auto n = ::write(terminal_fd, msg, sizeof msg - 1);
-    std::fputs(msg, stderr);
-    return 1;
-}
-
-}  // namespace
 
 int run_entry(int argc, char** argv) {
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
@@ -41,7 +30,7 @@ int run_entry(int argc, char** argv) {
     if (has_option(args, "--window")) return run_window_process(args);
     int terminal_fd = ::dup(2);
     redirect_output_to_log();
-    int rc = run_agent_mode(terminal_fd >= 0 ? terminal_fd : 2);
+    int rc = run_agent(args, terminal_fd);
     if (terminal_fd >= 0) ::close(terminal_fd);
     return rc;
 }

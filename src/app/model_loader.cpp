@@ -23,7 +23,8 @@ ModelLoader::ModelLoader(ModelLoaderHooks hooks) : hooks_(std::move(hooks)) {
             return std::make_shared<const Transcriber>(size, language, translate, on_status);
         };
     }
-    if (!hooks_.set_status) hooks_.set_status = [](const ModelStatus&) {};
+    if (!hooks_.set_status) hooks_.set_status = [](const StateChange&) {};
+    if (!hooks_.publish) hooks_.publish = [](std::shared_ptr<const Transcriber>) {};
 }
 
 std::shared_ptr<const Transcriber> ModelLoader::current() const {
@@ -61,9 +62,10 @@ void ModelLoader::load_once(const Json& cfg) {
         if (!t) throw std::runtime_error("no transcriber was built");
         {
             std::lock_guard<std::mutex> lock(mu_);
-            transcriber_ = std::move(t);
+            transcriber_ = t;
             key_ = key;
         }
+        hooks_.publish(std::move(t));
         hooks_.set_status({true, std::nullopt, std::string(STATUS_READY)});
     } catch (const std::exception& e) {
         log_recorder(std::string("model load failed: ") + e.what());

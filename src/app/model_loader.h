@@ -9,15 +9,9 @@
 #include <optional>
 #include <string>
 
+#include "app/state.h"
 #include "audio/transcriber.h"
 #include "util/json.h"
-
-// A change to the agent's status record; fields left empty stay as they are.
-struct ModelStatus {
-    std::optional<bool> model_ready;
-    std::optional<bool> model_failed;
-    std::optional<std::string> status;
-};
 
 struct ModelLoaderHooks {
     // The agent's current settings record.
@@ -28,7 +22,10 @@ struct ModelLoaderHooks {
                                                      bool translate,
                                                      const std::function<void(const std::string&)>& on_status)>
         build;
-    std::function<void(const ModelStatus&)> set_status;
+    // Changes the agent's status record.
+    std::function<void(const StateChange&)> set_status;
+    // Hands a newly loaded transcriber to its users.
+    std::function<void(std::shared_ptr<const Transcriber>)> publish;
 };
 
 class ModelLoader {

@@ -123,8 +123,11 @@ private:
 
     static void on_connection(AppIndicator*, gboolean connected, gpointer data) {
         auto* self = static_cast<IndicatorTray*>(data);
+        const bool was = self->connected_;
         self->connected_ = connected;
-        if (!connected) self->report("the tray host went away; the menu is not shown");
+        if (!connected)
+            self->report(was ? "the tray host went away; the menu is not shown"
+                             : "no tray host answers on the session bus; the menu is not shown");
     }
 
     static gboolean on_check(gpointer data) {

@@ -46,7 +46,7 @@ struct ModelLoaderTest : ::testing::Test {
             if (fail) throw std::runtime_error("Could not download the voice model base.en: no route");
             return fake_transcriber(size, language, translate);
         };
-        h.set_status = [this](const ModelStatus& s) {
+        h.set_status = [this](const StateChange& s) {
             std::lock_guard<std::mutex> lock(mu);
             if (s.model_ready) ready = *s.model_ready;
             if (s.model_failed) failed = *s.model_failed;
