@@ -6,11 +6,13 @@
 
 #include <gio/gio.h>
 #include <gtk/gtk.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <future>
 #include <thread>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -289,3 +291,13 @@ TEST_F(WindowPageTest, ThePageFollowsTheDesktopsDarkPreference) {
 }
 
 }  // namespace
+
+// WebKit tears its default context down from an exit handler, after GTK's own
+// state is gone, and aborts there; the results are in by then, so the test
+// program leaves without running the exit handlers.
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    const int status = RUN_ALL_TESTS();
+    std::fflush(nullptr);
+    _exit(status);
+}
