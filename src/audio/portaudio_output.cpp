@@ -46,7 +46,10 @@ public:
         PaError stop = paNoError, closed;
         {
             std::lock_guard<std::recursive_mutex> lock(portaudio_lock());
-            if (Pa_IsStreamStopped(stream_) != 1) stop = Pa_StopStream(stream_);
+            // Abort, not stop: stopping waits for every queued buffer to play out,
+            // which through the sound server's plug-in can outlast the close limit.
+            // The output closes when idle or at exit, so nothing audible is cut.
+            if (Pa_IsStreamStopped(stream_) != 1) stop = Pa_AbortStream(stream_);
             closed = Pa_CloseStream(stream_);
         }
         if (closed == paNoError) stream_ = nullptr;

@@ -202,6 +202,8 @@ TEST_F(AgentE2E, SecondStartExitsAndARestartRequestComesBackInTheBackground) {
     EXPECT_EQ(second.exit_code, 0);
     EXPECT_NE(rig.log("quillora.log").find("Quillora is already running."), std::string::npos);
     EXPECT_TRUE(rig.process().running());
+    // ... and shows the window instead (the rig ends it).
+    EXPECT_TRUE(wait_for([&] { return rig.window_pid() != 0; }, 15s));
 
     // Garbage before the restart is removed by this agent; what sorts after it
     // is left to the next one.
@@ -348,19 +350,18 @@ TEST_F(AgentE2E, SoakOfFiftyDictations) {
         for (const auto& l : app.lines()) n += l == "key press v";
         return n;
     };
-    // Each dictation runs on a thread of its own, and glibc gives new threads arenas
-    // of their own (up to eight per core) that keep freed memory for reuse: the
-    // first rounds grow the heap to that steady state. A leak keeps growing after
-    // it, so growth is measured from the tenth dictation on.
+    // Memory is measured after the first dictation (the model's buffers exist by
+    // then), after the tenth and after the last: a leak, or freed buffers kept
+    // resident by the allocator, shows as growth over the rounds.
     long rss_first = 0;
-    long rss_warm = 0;
+    long rss_tenth = 0;
     const int rounds = std::getenv("QUILLORA_SOAK_ROUNDS") ? std::atoi(std::getenv("QUILLORA_SOAK_ROUNDS")) : 50;
     for (int i = 1; i <= rounds; ++i) {
         hold_and_speak(keys, wav);
         ASSERT_TRUE(rig.wait_entries(i)) << "dictation " << i << "\n" << rig.log("recorder.log");
         ASSERT_TRUE(wait_for([&] { return pastes() >= static_cast<size_t>(i); }, 20s)) << "dictation " << i;
         if (i == 1) rss_first = rss_kb(rig.process().pid());
-        if (i == std::min(10, rounds)) rss_warm = rss_kb(rig.process().pid());
+        if (i == std::min(10, rounds)) rss_tenth = rss_kb(rig.process().pid());
     }
     const long rss_last = rss_kb(rig.process().pid());
     auto all = rig.entries();
@@ -369,7 +370,7 @@ TEST_F(AgentE2E, SoakOfFiftyDictations) {
     EXPECT_EQ(pastes(), 50u);
     EXPECT_EQ(app.clipboard_data("image/png"), image);
     EXPECT_EQ(app.clipboard_data("text/plain"), "keep me");
-    EXPECT_LE(rss_last, rss_warm * 11 / 10) << "RSS after the first: " << rss_first << " kB, after the tenth: "
-                                            << rss_warm << " kB, after the last: " << rss_last << " kB";
-    std::printf("soak RSS: first %ld kB, tenth %ld kB, last %ld kB\n", rss_first, rss_warm, rss_last);
+    EXPECT_LE(rss_last, rss_first * 11 / 10) << "RSS after the first: " << rss_first << " kB, after the tenth: "
+                                             << rss_tenth << " kB, after the last: " << rss_last << " kB";
+    std::printf("soak RSS: first %ld kB, tenth %ld kB, last %ld kB\n", rss_first, rss_tenth, rss_last);
 }

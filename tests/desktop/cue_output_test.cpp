@@ -166,8 +166,13 @@ TEST_F(CueOutputTest, WithoutASoundServerCuesAreSilentAndSaySoOnceInTheLog) {
         EXPECT_EQ(r.exit_code, 0);
         EXPECT_EQ(r.out, c.outcome);
         EXPECT_EQ(r.err, "") << "nothing reaches the agent's own log";
+        // Only trouble opening counts: a loaded machine may take longer than the
+        // limit to close the output at exit, and saying so is right.
         std::string log = read_file(home / "recorder.log").value_or("");
-        EXPECT_EQ(split(trim(log), '\n').size() - (log.empty() ? 1 : 0), c.log_lines) << log;
+        size_t opening_lines = 0;
+        for (const auto& line : split(trim(log), '\n'))
+            opening_lines += line.find("did not open") != std::string::npos;
+        EXPECT_EQ(opening_lines, c.log_lines) << log;
         EXPECT_TRUE(fs::exists(home / "sounds" / "start-1.wav"));
     }
 }

@@ -1,9 +1,11 @@
 #include "support/agent_process.h"
 
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -35,6 +37,22 @@ AgentRig::AgentRig(const std::string& model) : home_(root_ / "home"), data_(root
 
 AgentRig::~AgentRig() {
     if (process_ && process_->running()) stop();
+    // A window the agent opened runs detached and would outlive the test.
+    if (int pid = window_pid()) {
+        ::kill(pid, SIGTERM);
+        wait_for([&] { return !fs::exists("/proc/" + std::to_string(pid)); }, 10s);
+    }
+}
+
+int AgentRig::window_pid() const {
+    auto text = read_file(home_ / ".quillora" / "window.lock");
+    if (!text) return 0;
+    try {
+        int pid = std::stoi(*text);
+        return pid > 0 && fs::exists("/proc/" + std::to_string(pid)) ? pid : 0;
+    } catch (...) {
+        return 0;
+    }
 }
 
 Json AgentRig::config(const std::string& openrouter_url, const Json& extra) const {
@@ -67,7 +85,16 @@ ProcessOptions AgentRig::env() const {
 }
 
 bool AgentRig::start(double timeout_s) {
-    process_ = std::make_unique<BackgroundProcess>(std::vector<std::string>{kExe.string(), "--background"}, env());
+    // QUILLORA_AGENT_WRAPPER="heaptrack -o /tmp/agent" and the like run the agent
+    // under a diagnostic tool; words split on spaces.
+    std::vector<std::string> argv;
+    if (const char* wrapper = std::getenv("QUILLORA_AGENT_WRAPPER")) {
+        std::istringstream words(wrapper);
+        for (std::string word; words >> word;) argv.push_back(word);
+    }
+    argv.push_back(kExe.string());
+    argv.push_back("--background");
+    process_ = std::make_unique<BackgroundProcess>(argv, env());
     if (!item_) item_ = tray_->wait_for_item(timeout_s);
     return item_.has_value();
 }

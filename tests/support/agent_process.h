@@ -28,7 +28,7 @@ class AgentRig {
 public:
     // Generates (once per build tree) and places the model `model`.
     explicit AgentRig(const std::string& model = "tiny.en");
-    // Ends a running agent with SIGTERM; exit_code() tells how it ended.
+    // Ends a running agent with SIGTERM, and a window process it opened.
     ~AgentRig();
     AgentRig(const AgentRig&) = delete;
     AgentRig& operator=(const AgentRig&) = delete;
@@ -54,6 +54,9 @@ public:
     std::string status();
     // SIGTERM, then the exit code (-1 when it did not end within 10 s).
     int stop();
+
+    // The window process the agent opened, while it runs; 0 otherwise.
+    int window_pid() const;
 
     std::string log(const std::string& name) const;
     // Newest first.
