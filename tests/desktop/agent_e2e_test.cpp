@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "support/agent_process.h"
 #include "support/gtk_test_app.h"
 #include "support/http_server.h"
+#include "support/sound_server.h"
 #include "support/wait_for.h"
 #include "support/whisper_test_model.h"
 #include "support/xtest_keyboard.h"
@@ -28,6 +30,11 @@ using namespace std::chrono_literals;
 namespace {
 const fs::path kExe = fs::path(QUILLORA_BINARY_DIR) / "quillora";
 const char* kModel = "tiny.en";
+const std::string kSpeakers = "quillora_speakers";
+
+bool hud_shown() {
+    return !trim(run_process({"xdotool", "search", "--onlyvisible", "--name", "^quillora-hud$"}).out).empty();
+}
 
 std::string blob(size_t n) {
     std::string s = "\x89PNG\r\n\x1a\n";
@@ -192,6 +199,56 @@ TEST_F(AgentE2E, HandsFreeEscapeAndCommandMode) {
         EXPECT_EQ(e->mode, "command");
         EXPECT_EQ(e->text, "Rewritten by the command");
     }
+}
+
+TEST_F(AgentE2E, CuesTheHudAndTheMuteGoWithADictation) {
+    ASSERT_NO_FATAL_FAILURE(start({{"sounds", true}, {"mute_music", false}}));
+    TestApp app({"--focus=entry"});
+    ASSERT_TRUE(app.ready());
+    set_sink_muted(kSpeakers, false);
+    XTestKeyboard keys;
+    const fs::path& wav = speech_file("Hello there.");
+
+    // What a user sees and hears while holding the key, sampled as it happens.
+    struct Seen {
+        std::atomic<bool> hud{false}, muted{false};
+    };
+    const auto dictate = [&](size_t n, Seen& seen) {
+        std::atomic<bool> holding{true};
+        std::thread watch([&] {
+            while (holding) {
+                if (hud_shown()) seen.hud = true;
+                if (sink_muted(kSpeakers)) seen.muted = true;
+                std::this_thread::sleep_for(50ms);
+            }
+        });
+        hold_and_speak(keys, wav);
+        auto e = rig.wait_entries(n);
+        holding = false;
+        watch.join();
+        ASSERT_TRUE(e) << rig.log("recorder.log");
+        EXPECT_TRUE(app.wait_for_text("entry", e->text, 20)) << app.text("entry");
+    };
+
+    // Sounds on: the cues reach the speakers.
+    {
+        MonitorRecording speakers(kSpeakers);
+        Seen seen;
+        ASSERT_NO_FATAL_FAILURE(dictate(1, seen));
+        EXPECT_TRUE(wait_for([&] { return energy(speakers.samples()) > 1.0; }, 5s)) << "no cue was heard";
+        EXPECT_TRUE(seen.hud) << "the HUD never showed during the hold";
+        EXPECT_FALSE(seen.muted) << "muted with mute_music off";
+        EXPECT_TRUE(wait_for([] { return !hud_shown(); }, 10s)) << "the HUD stayed up";
+    }
+
+    // Muting on (read from the changed settings): the speakers are muted while the
+    // key is held and put back afterwards.
+    rig.write_config(rig.config(openrouter.url(), {{"sounds", true}, {"mute_music", true}}));
+    std::this_thread::sleep_for(2s);  // the agent reads the settings on its tick
+    Seen seen;
+    ASSERT_NO_FATAL_FAILURE(dictate(2, seen));
+    EXPECT_TRUE(seen.muted) << "the speakers were never muted";
+    EXPECT_TRUE(wait_for([] { return !sink_muted(kSpeakers); }, 10s)) << "the speakers stayed muted";
 }
 
 TEST_F(AgentE2E, SecondStartExitsAndARestartRequestComesBackInTheBackground) {

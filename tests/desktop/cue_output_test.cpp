@@ -15,6 +15,7 @@
 #include "audio/cue_sounds.h"
 #include "audio/portaudio_output.h"
 #include "support/fake_clock.h"
+#include "support/sound_server.h"
 #include "support/subprocess.h"
 #include "support/temp_dir.h"
 #include "support/wait_for.h"
@@ -26,42 +27,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr int kRate = 16000;
-
-// Records a sink's monitor as 16 kHz mono from the moment it is built: a reader
-// with a short latency gets its first block at once, not after the up to two
-// seconds an idle null sink takes.
-class MonitorRecording {
-public:
-    explicit MonitorRecording(const std::string& sink)
-        : reader_({"parec", "--device=" + sink + ".monitor", "--latency-msec=20", "--raw", "--channels=1",
-                   "--rate=" + std::to_string(kRate), "--format=s16le", (dir_ / "monitor.raw").string()}) {
-        std::error_code ec;
-        if (!wait_for([&] { return fs::file_size(dir_ / "monitor.raw", ec) > 0 && !ec; }))
-            throw std::runtime_error("parec got nothing from " + sink + ".monitor");
-    }
-    // Everything recorded so far, -1..1.
-    std::vector<float> samples() const {
-        std::string bytes = read_file(dir_ / "monitor.raw").value_or("");
-        std::vector<float> out(bytes.size() / 2);
-        for (size_t i = 0; i < out.size(); ++i) {
-            int16_t v;
-            std::memcpy(&v, bytes.data() + 2 * i, 2);
-            out[i] = v / 32768.0f;
-        }
-        return out;
-    }
-
-private:
-    TempDir dir_;
-    BackgroundProcess reader_;
-};
-
-double energy(const std::vector<float>& s) {
-    double e = 0;
-    for (float v : s) e += double(v) * v;
-    return e;
-}
+constexpr int kRate = MonitorRecording::RATE;
 
 // The part of the signal's energy that lies between `low` and `high` Hz
 // (a plain discrete Fourier transform over those bins).

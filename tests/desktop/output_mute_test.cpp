@@ -11,6 +11,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "support/sound_server.h"
 #include "support/subprocess.h"
 #include "support/temp_dir.h"
 #include "support/wait_for.h"
@@ -23,21 +24,6 @@ using namespace std::chrono_literals;
 namespace {
 
 const std::string kSpeakers = "quillora_speakers";
-
-std::string pactl(const std::vector<std::string>& args, const std::string& server = "") {
-    std::vector<std::string> argv = {"pactl"};
-    if (!server.empty()) argv.push_back("--server=" + server);
-    argv.insert(argv.end(), args.begin(), args.end());
-    ProcessResult r = run_process(argv);
-    if (r.exit_code != 0) throw std::runtime_error("pactl " + join(args, " ") + ": " + r.err);
-    return trim(r.out);
-}
-
-bool sink_muted(const std::string& sink, const std::string& server = "") {
-    return pactl({"get-sink-mute", sink}, server) == "Mute: yes";
-}
-
-void set_sink_muted(const std::string& sink, bool muted) { pactl({"set-sink-mute", sink, muted ? "1" : "0"}); }
 
 double seconds_since(std::chrono::steady_clock::time_point t) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
