@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <csignal>
 #include <cstdio>
 #include <thread>
@@ -17,6 +18,7 @@
 #include "support/gtk_test_app.h"
 #include "support/http_server.h"
 #include "support/sound_server.h"
+#include "support/sqlite_file.h"
 #include "support/wait_for.h"
 #include "support/whisper_test_model.h"
 #include "support/xtest_keyboard.h"
@@ -249,6 +251,44 @@ TEST_F(AgentE2E, CuesTheHudAndTheMuteGoWithADictation) {
     ASSERT_NO_FATAL_FAILURE(dictate(2, seen));
     EXPECT_TRUE(seen.muted) << "the speakers were never muted";
     EXPECT_TRUE(wait_for([] { return !sink_muted(kSpeakers); }, 10s)) << "the speakers stayed muted";
+}
+
+TEST_F(AgentE2E, AWordCorrectedAfterTheDictationIsLearned) {
+    // The clean-up server answers with a sentence of its own, so the pasted text is
+    // known however the generated model hears the speech.
+    ASSERT_NO_FATAL_FAILURE(start({{"ai_cleanup", true}, {"auto_learn", true}}));
+    openrouter_replies(200, "we track tasks in click up every day");
+    TestApp app({"--focus=entry"});
+    ASSERT_TRUE(app.ready());
+    XTestKeyboard keys;
+    hold_and_speak(keys, speech_file("Send the report to the team before lunch."));
+    auto e = rig.wait_entries(1);
+    ASSERT_TRUE(e) << rig.log("recorder.log");
+    const size_t at = e->text.find("click up");
+    ASSERT_NE(at, std::string::npos) << e->text;
+    ASSERT_TRUE(app.wait_for_text("entry", e->text)) << app.text("entry");
+
+    // The user retypes "click up" as the name it should have been.
+    keys.tap("Home");
+    for (size_t i = 0; i < at; ++i) keys.tap("Right");
+    for (int i = 0; i < 8; ++i) keys.tap("Delete");
+    for (const char* key : {"C", "l", "i", "c", "k", "U", "p"}) {
+        if (std::isupper(static_cast<unsigned char>(key[0])))
+            keys.chord({"Shift_L", std::string(1, static_cast<char>(std::tolower(key[0])))});
+        else
+            keys.tap(key);
+    }
+    std::string corrected = e->text;
+    corrected.replace(at, 8, "ClickUp");
+    ASSERT_TRUE(app.wait_for_text("entry", corrected)) << app.text("entry");
+
+    // The agent looks at the field again about twelve seconds after the paste.
+    const auto learned = [&] {
+        SqliteFile db(rig.data() / "history.db");
+        return db.rows("SELECT phrase, source FROM dictionary");
+    };
+    ASSERT_TRUE(wait_for([&] { return !learned().empty(); }, 30s)) << rig.log("recorder.log");
+    EXPECT_EQ(learned(), (std::vector<std::vector<std::string>>{{"ClickUp", "auto"}}));
 }
 
 TEST_F(AgentE2E, SecondStartExitsAndARestartRequestComesBackInTheBackground) {
