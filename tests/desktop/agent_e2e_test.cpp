@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <csignal>
 #include <cstdio>
 #include <thread>
@@ -272,12 +271,7 @@ TEST_F(AgentE2E, AWordCorrectedAfterTheDictationIsLearned) {
     keys.tap("Home");
     for (size_t i = 0; i < at; ++i) keys.tap("Right");
     for (int i = 0; i < 8; ++i) keys.tap("Delete");
-    for (const char* key : {"C", "l", "i", "c", "k", "U", "p"}) {
-        if (std::isupper(static_cast<unsigned char>(key[0])))
-            keys.chord({"Shift_L", std::string(1, static_cast<char>(std::tolower(key[0])))});
-        else
-            keys.tap(key);
-    }
+    keys.type_letters("ClickUp");
     std::string corrected = e->text;
     corrected.replace(at, 8, "ClickUp");
     ASSERT_TRUE(app.wait_for_text("entry", corrected)) << app.text("entry");

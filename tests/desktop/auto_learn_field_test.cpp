@@ -65,12 +65,7 @@ protected:
     void correct(TestApp& app, const std::string& widget = "entry") {
         for (int i = 0; i < 10; ++i) keyboard_.tap("Left");
         for (int i = 0; i < 8; ++i) keyboard_.tap("BackSpace");
-        for (const char* key : {"C", "l", "i", "c", "k", "U", "p"}) {
-            if (std::isupper(static_cast<unsigned char>(key[0])))
-                keyboard_.chord({"Shift_L", std::string(1, static_cast<char>(std::tolower(key[0])))});
-            else
-                keyboard_.tap(key);
-        }
+        keyboard_.type_letters("ClickUp");
         ASSERT_TRUE(app.wait_for_text(widget, DRAFT + CORRECTED)) << app.text(widget);
     }
 

@@ -1,5 +1,7 @@
 #include "support/xtest_keyboard.h"
 
+#include <cctype>
+
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
@@ -56,6 +58,16 @@ void XTestKeyboard::tap(const std::string& name) {
 void XTestKeyboard::chord(const std::vector<std::string>& names) {
     for (const auto& n : names) press(n);
     for (auto it = names.rbegin(); it != names.rend(); ++it) release(*it);
+}
+
+void XTestKeyboard::type_letters(const std::string& letters) {
+    for (char c : letters) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (std::isupper(u))
+            chord({"Shift_L", std::string(1, static_cast<char>(std::tolower(u)))});
+        else
+            tap(std::string(1, c));
+    }
 }
 
 void XTestKeyboard::set_keysyms(int kc, const std::vector<std::string>& names) {

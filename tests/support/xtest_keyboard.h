@@ -27,6 +27,8 @@ public:
     void tap(const std::string& keysym_name);
     // Presses the keys in order, then releases them in reverse order.
     void chord(const std::vector<std::string>& keysym_names);
+    // Types ASCII letters, capitals with Shift held, as a user retyping a word.
+    void type_letters(const std::string& letters);
 
     // Changes the keyboard map as a layout tool would: `keycode` now carries these
     // keysyms. The destructor puts every changed key back.
