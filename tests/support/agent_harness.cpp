@@ -9,8 +9,9 @@ Audio tone(double seconds, float amplitude) {
     return a;
 }
 
-AgentHarness::AgentHarness(const std::filesystem::path& data_folder, const Json& settings) {
-    recorder = std::make_shared<Recorder>("", mic, clock);
+FakeAgentServices::FakeAgentServices() : recorder(std::make_shared<Recorder>("", mic, clock)) {}
+
+AgentServices FakeAgentServices::services(const std::filesystem::path& data_folder) {
     AgentServices s;
     s.recorder = recorder;
     s.focus = focus;
@@ -26,12 +27,17 @@ AgentHarness::AgentHarness(const std::filesystem::path& data_folder, const Json&
     s.shift_held = [this] { return shift.load(); };
     s.clock = &clock;
     s.wall_time = [this] { return 1.7e9 + clock.now(); };
-    s.load_model = [this] { ++model_loads; };
     s.on_main = [this](Task t) { threads.on_main(std::move(t)); };
     s.spawn = [this](Task t) { threads.spawn(std::move(t)); };
     s.after = [this](double secs, Task t) { threads.after(secs, std::move(t)); };
     s.sleep = [this](double secs) { threads.sleep(secs); };
     s.data_folder = data_folder;
+    return s;
+}
+
+AgentHarness::AgentHarness(const std::filesystem::path& data_folder, const Json& settings) {
+    AgentServices s = services(data_folder);
+    s.load_model = [this] { ++model_loads; };
     app = std::make_unique<QuilloraApp>(std::move(s), settings);
 }
 

@@ -11,12 +11,9 @@
 #include "audio/transcriber.h"
 #include "support/agent_fakes.h"
 
-class AgentHarness {
-public:
-    // `settings`: the settings record the controller starts with.
-    AgentHarness(const std::filesystem::path& data_folder, const Json& settings);
-    // Waits for the real threads the test started, then ends the controller.
-    ~AgentHarness();
+// Every service of the agent as a recording fake, on a clock the test steps.
+struct FakeAgentServices {
+    FakeAgentServices();
 
     TestClock clock{1000.0};
     FakeThreads threads{clock};
@@ -33,6 +30,19 @@ public:
     FakeListeners listeners;
     std::atomic<bool> ctrl{false};
     std::atomic<bool> shift{false};
+
+    // The services wired to these fakes, keeping their files in `data_folder`;
+    // load_model is left to the caller.
+    AgentServices services(const std::filesystem::path& data_folder);
+};
+
+class AgentHarness : public FakeAgentServices {
+public:
+    // `settings`: the settings record the controller starts with.
+    AgentHarness(const std::filesystem::path& data_folder, const Json& settings);
+    // Waits for the real threads the test started, then ends the controller.
+    ~AgentHarness();
+
     std::atomic<int> model_loads{0};
     std::unique_ptr<QuilloraApp> app;
 

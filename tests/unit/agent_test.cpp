@@ -11,6 +11,7 @@
 #include "data/requests.h"
 #include "data/settings.h"
 #include "support/agent_fakes.h"
+#include "support/agent_harness.h"
 #include "support/fake_tray.h"
 #include "support/temp_dir.h"
 #include "util/fs_atomic.h"
@@ -19,23 +20,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class AgentTest : public ::testing::Test {
+class AgentTest : public ::testing::Test, protected FakeAgentServices {
 protected:
     TempDir dir;
     ScopedEnv data_env{"QUILLORA_HOME", (dir / "data").string()};
     ScopedEnv home_env{"HOME", (dir / "home").string()};
-    TestClock clock{1000.0};
-    FakeThreads threads{clock};
-    std::shared_ptr<FakeAudioInput> mic = std::make_shared<FakeAudioInput>();
-    std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>("", mic, clock);
-    std::shared_ptr<FakeHud> hud = std::make_shared<FakeHud>();
-    std::shared_ptr<FakeCues> cues = std::make_shared<FakeCues>();
-    std::shared_ptr<FakeOutputMute> mute = std::make_shared<FakeOutputMute>();
-    std::shared_ptr<FakeSystemServices> system = std::make_shared<FakeSystemServices>();
-    std::shared_ptr<FakeInjector> injector = std::make_shared<FakeInjector>(&clock);
-    std::shared_ptr<FakeFocusReader> focus = std::make_shared<FakeFocusReader>();
-    std::shared_ptr<FakeSpeechRecognizer> recognizer = std::make_shared<FakeSpeechRecognizer>();
-    FakeListeners listeners;
     std::shared_ptr<FakeTray> tray = std::make_shared<FakeTray>();
     std::vector<AlertOptions> alerts;
     int alert_answer = 1;
@@ -60,23 +49,7 @@ protected:
         for (auto it = extra.begin(); it != extra.end(); ++it) cfg[it.key()] = it.value();
         save_config(cfg);
 
-        AgentServices s;
-        s.recorder = recorder;
-        s.focus = focus;
-        s.injector = injector;
-        s.hud = hud;
-        s.cues = cues;
-        s.mute = mute;
-        s.system = system;
-        s.make_hold_key = listeners.hold_factory();
-        s.make_key_combos = listeners.combos_factory();
-        s.clock = &clock;
-        s.wall_time = [this] { return 1.7e9 + clock.now(); };
-        s.on_main = [this](Task t) { threads.on_main(std::move(t)); };
-        s.spawn = [this](Task t) { threads.spawn(std::move(t)); };
-        s.after = [this](double secs, Task t) { threads.after(secs, std::move(t)); };
-        s.sleep = [this](double secs) { threads.sleep(secs); };
-        s.data_folder = dir / "data";
+        AgentServices s = services(dir / "data");
 
         AgentShell shell;
         shell.tray = tray;
