@@ -11,8 +11,12 @@ ModelChoice model_choice(const Json& settings) {
     };
     text("model", c.size);
     text("language", c.language);
-    auto tr = settings.find("translate_to_english");
-    c.translate = tr != settings.end() && tr->is_boolean() && tr->get<bool>();
+    auto flag = [&](const char* key) {
+        auto it = settings.find(key);
+        return it != settings.end() && it->is_boolean() && it->get<bool>();
+    };
+    c.translate = flag("translate_to_english");
+    c.options.fast_encoder = flag("fast_encoder");
     return c;
 }
 
@@ -54,12 +58,22 @@ void ModelLoader::load() {
 void ModelLoader::load_once(const Json& cfg) {
     const ModelChoice c = model_choice(cfg);
     const std::string key = model_name(c.size, c.language, c.translate);
-    if (current() && loaded_key() == key) return;
+    if (auto loaded = current(); loaded && loaded_key() == key) {
+        if (loaded->options() == c.options) return;
+        auto t = loaded->with_options(c.options);
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            transcriber_ = t;
+        }
+        hooks_.publish(std::move(t));
+        return;
+    }
     hooks_.set_status({false, false, std::string(STATUS_LOADING)});
     try {
         auto t = hooks_.build(c.size, c.language, c.translate,
                               [this](const std::string& s) { hooks_.set_status({std::nullopt, std::nullopt, s}); });
         if (!t) throw std::runtime_error("no transcriber was built");
+        if (t->options() != c.options) t = t->with_options(c.options);
         {
             std::lock_guard<std::mutex> lock(mu_);
             transcriber_ = t;

@@ -32,7 +32,8 @@ class ModelLoader {
 public:
     explicit ModelLoader(ModelLoaderHooks hooks);
 
-    // Loads the model for the current settings unless it is loaded already. A
+    // Loads the model for the current settings unless it is loaded already; a
+    // change of speed options alone publishes the loaded model with the new ones. A
     // call while another load runs returns at once; the running load then checks
     // the settings again when it is done, so the last wish wins.
     void load();
@@ -54,11 +55,12 @@ private:
     std::string key_;
 };
 
-// The model setting triple read from a settings record, with the defaults for
-// missing or odd values.
+// The model settings read from a settings record, with the defaults for missing or
+// odd values.
 struct ModelChoice {
     std::string size = "base.en";
     std::string language = "en";
     bool translate = false;
+    TranscriberOptions options;  // from `fast_encoder`
 };
 ModelChoice model_choice(const Json& settings);

@@ -19,7 +19,7 @@ SettingsChanges settings_changes(const Json& before, const Json& after) {
     SettingsChanges c;
     c.hotkey = changed(before, after, "hotkey");
     c.model = changed(before, after, "model") || changed(before, after, "language") ||
-              changed(before, after, "translate_to_english");
+              changed(before, after, "translate_to_english") || changed(before, after, "fast_encoder");
     c.microphone = changed(before, after, "microphone");
     c.launch_at_login = changed(before, after, "launch_at_login");
     c.team_lists_on = on(after, "use_team_lists") && !on(before, "use_team_lists");

@@ -5,7 +5,7 @@
 
 struct SettingsChanges {
     bool hotkey = false;           // rebuild the hotkey listeners, retitle the menu
-    bool model = false;            // model, language or translation: load a model
+    bool model = false;            // model, language, translation or fast_encoder: load a model
     bool microphone = false;       // the recorder's device
     bool launch_at_login = false;  // turn the login item on or off
     bool team_lists_on = false;    // use_team_lists turned on: refresh the team lists

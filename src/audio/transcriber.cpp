@@ -86,6 +86,10 @@ Transcriber::Transcriber(std::shared_ptr<const SpeechRecognizer> model, std::str
       model_(std::move(model)),
       options_(options) {}
 
+std::shared_ptr<const Transcriber> Transcriber::with_options(const TranscriberOptions& options) const {
+    return std::make_shared<const Transcriber>(model_, name_, language_, translate_, options);
+}
+
 TranscriptionResult Transcriber::transcribe(const Audio& audio, const std::vector<std::string>& hotwords,
                                             bool whisper_mode) const {
     TranscriptionResult result;

@@ -38,7 +38,9 @@ struct TranscriberOptions {
     // again whenever the short run looks unreliable.
     bool fast_encoder = false;
     // Decoding states kept between calls (see WhisperRunOptions::reuse_state).
-    bool reuse_states = false;
+    bool reuse_states = true;
+
+    bool operator==(const TranscriberOptions&) const = default;
 };
 
 // One loaded model and the options it runs with; a different model means a new
@@ -67,6 +69,8 @@ public:
     const std::string& name() const { return name_; }
     const TranscriberOptions& options() const { return options_; }
     const SpeechRecognizer& model() const { return *model_; }
+    // The same model, name and language with other speed options; nothing is loaded.
+    std::shared_ptr<const Transcriber> with_options(const TranscriberOptions& options) const;
 
 private:
     std::string language_;

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <malloc.h>
 #include <stdexcept>
@@ -195,7 +196,7 @@ std::shared_ptr<WhisperModel> WhisperModel::load(const fs::path& model_file) {
 }
 
 WhisperModel::~WhisperModel() {
-    for (auto* state : idle_states_) whisper_free_state(state);
+    for (const auto& idle : idle_states_) whisper_free_state(idle.state);
     for (auto* vad : idle_vads_) whisper_vad_free(vad);
     whisper_free(ctx_);
 }
@@ -329,27 +330,73 @@ bool repeats_itself(const std::string& text) {
     return false;
 }
 
-whisper_state* WhisperModel::take_state(bool reuse) const {
-    if (reuse) {
+// What a state carries from one call to the next, beyond what whisper.cpp resets:
+// - the first decoder's random generator, which beam search draws from, and stale
+//   logits the no-speech probability is read from: the build makes whisper.cpp
+//   reset both at every call (cmake/whisper_fresh_calls.cmake), otherwise states
+//   are never kept;
+// - encoder and cross-attention rows of the last context used. whisper.cpp's flash
+//   attention reads each context's rows up to the next multiple of 256 unmasked, and
+//   lays the cross-attention layers out by that padded size: a fresh state has zeros
+//   there, a state that ran another context has that run's rows. So a state only
+//   serves calls with the one context it has always run with.
+// - that context itself, which language detection runs on before the call sets
+//   its own: a fresh state detects on the whole window, so a detecting call needs a
+//   state that has only run the whole window.
+// Each kept state is filed under its context; one that ran two (detection on the
+// whole window, then a shorter context) is freed.
+bool WhisperModel::states_reusable() {
+#ifdef QUILLORA_WHISPER_STATES_REUSABLE
+    return true;
+#else
+    return false;
+#endif
+}
+
+size_t WhisperModel::pooled_states() const {
+    std::lock_guard<std::mutex> lock(state_mu_);
+    return idle_states_.size();
+}
+
+whisper_state* WhisperModel::take_state(bool reuse, int audio_ctx) const {
+    {
         std::lock_guard<std::mutex> lock(state_mu_);
-        if (!idle_states_.empty()) {
-            whisper_state* s = idle_states_.back();
-            idle_states_.pop_back();
-            return s;
+        most_running_ = std::max(most_running_, ++running_);
+        if (reuse && states_reusable()) {
+            for (auto it = idle_states_.rbegin(); it != idle_states_.rend(); ++it) {
+                if (it->audio_ctx != audio_ctx) continue;
+                whisper_state* s = it->state;
+                idle_states_.erase(std::next(it).base());
+                return s;
+            }
         }
     }
     whisper_state* s = whisper_init_state(ctx_);
-    if (!s) throw std::runtime_error("cannot allocate a decoding state");
+    if (!s) {
+        std::lock_guard<std::mutex> lock(state_mu_);
+        --running_;
+        throw std::runtime_error("cannot allocate a decoding state");
+    }
     return s;
 }
 
-void WhisperModel::release_state(whisper_state* state, bool keep) const {
-    if (keep) {
+void WhisperModel::release_state(whisper_state* state, bool keep, int audio_ctx) const {
+    std::vector<whisper_state*> unwanted;
+    {
         std::lock_guard<std::mutex> lock(state_mu_);
-        idle_states_.push_back(state);
-        return;
+        --running_;
+        if (keep && states_reusable())
+            idle_states_.push_back({state, audio_ctx});
+        else
+            unwanted.push_back(state);
+        // No more than have ever been needed at once; the oldest go first.
+        while (idle_states_.size() > static_cast<size_t>(most_running_)) {
+            unwanted.push_back(idle_states_.front().state);
+            idle_states_.erase(idle_states_.begin());
+        }
     }
-    whisper_free_state(state);
+    if (unwanted.empty()) return;
+    for (auto* s : unwanted) whisper_free_state(s);
     // A decoding state holds ~100-250 MB of caches and work buffers (base/small);
     // hand what it freed back to the system, the agent idles most of the day.
     malloc_trim(0);
@@ -358,14 +405,17 @@ void WhisperModel::release_state(whisper_state* state, bool keep) const {
 WhisperModel::Decoded WhisperModel::decode(const float* samples, int n_samples,
                                            const std::optional<std::string>& language, const WhisperRunOptions& o,
                                            int audio_ctx, bool stop_on_fallback) const {
-    whisper_state* state = take_state(o.reuse_state);
+    // Detection runs on the whole window first (see take_state).
+    const bool detects = !language;
+    whisper_state* state = take_state(o.reuse_state, detects ? 0 : audio_ctx);
     bool keep = false;
     struct Release {
         const WhisperModel* model;
         whisper_state* state;
         const bool& keep;
-        ~Release() { model->release_state(state, keep); }
-    } release{this, state, keep};
+        int audio_ctx;
+        ~Release() { model->release_state(state, keep, audio_ctx); }
+    } release{this, state, keep, audio_ctx};
 
     FallbackWatch watch;
     watch.stop_on_fallback = stop_on_fallback;
@@ -415,10 +465,7 @@ WhisperModel::Decoded WhisperModel::decode(const float* samples, int n_samples,
         out.run.language = code;
     }
     out.run.audio_ctx = audio_ctx;
-    // Decoding at a fallback temperature draws from the first decoder's random
-    // generator, which whisper.cpp seeds only when it creates the state: such a
-    // state would decode later calls differently, so it is not reused.
-    keep = o.reuse_state && !watch.fell_back;
+    keep = o.reuse_state && (!detects || audio_ctx == 0);
     return out;
 }
 

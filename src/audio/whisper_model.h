@@ -23,9 +23,9 @@ struct WhisperRunOptions {
     std::string initial_prompt;             // "" for none
     int threads = 0;                        // 0: the machine's cores
     // Keep decoding states for later calls: creating one costs more than decoding a
-    // short dictation. Off (for now): a fresh state per call, freed at once — a
-    // reused state was seen to change a result after a mix of earlier calls.
-    bool reuse_state = false;
+    // short dictation. A kept state is only handed to a call it decodes exactly as a
+    // fresh one would; off: a fresh state per call, freed at once.
+    bool reuse_state = true;
     // Run the encoder on the context the audio needs instead of the whole 30 s
     // window, and the whole window again when the short run looks unreliable.
     bool fast_encoder = false;
@@ -71,6 +71,11 @@ public:
 
     bool multilingual() const;
     const std::filesystem::path& file() const { return file_; }
+    // Decoding states kept for later calls right now.
+    size_t pooled_states() const;
+    // Whether this build's whisper.cpp lets a decoding state serve several calls
+    // (reuse_state is ignored otherwise).
+    static bool states_reusable();
 
 private:
     WhisperModel(whisper_context* ctx, std::filesystem::path file) : ctx_(ctx), file_(std::move(file)) {}
@@ -80,18 +85,25 @@ private:
     struct Decoded;
     Decoded decode(const float* samples, int n_samples, const std::optional<std::string>& language,
                    const WhisperRunOptions& options, int audio_ctx, bool stop_on_fallback) const;
-    whisper_state* take_state(bool reuse) const;
-    void release_state(whisper_state* state, bool keep) const;
+    whisper_state* take_state(bool reuse, int audio_ctx) const;
+    void release_state(whisper_state* state, bool keep, int audio_ctx) const;
 
     whisper_context* ctx_;
     std::filesystem::path file_;
     // Idle voice-activity detectors; each run borrows one (they keep per-run state).
     mutable std::mutex vad_mu_;
     mutable std::vector<whisper_vad_context*> idle_vads_;
-    // Idle decoding states, as many as calls have run at once; freed with the model,
-    // which its running calls keep alive.
+    // Idle decoding states, at most as many as calls have run at once; freed with the
+    // model, which its running calls keep alive. Each has only ever run with the
+    // encoder context it is filed under (0: the whole window).
+    struct IdleState {
+        whisper_state* state;
+        int audio_ctx;
+    };
     mutable std::mutex state_mu_;
-    mutable std::vector<whisper_state*> idle_states_;
+    mutable std::vector<IdleState> idle_states_;  // oldest first
+    mutable int running_ = 0;
+    mutable int most_running_ = 0;
 };
 
 // The encoder context (in 20 ms positions) for `n_samples` of 16 kHz audio: what the

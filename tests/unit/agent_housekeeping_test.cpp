@@ -28,6 +28,7 @@ TEST(SettingsChanges, EachKeyTriggersOnlyItsOwnWork) {
         {"model", "small", {.model = true}},
         {"language", "de", {.model = true}},
         {"translate_to_english", true, {.model = true}},
+        {"fast_encoder", true, {.model = true}},
         {"microphone", "USB Mic", {.microphone = true}},
         {"launch_at_login", false, {.launch_at_login = true}},
         {"sounds", false, {}},

@@ -133,3 +133,42 @@ TEST_F(ModelLoaderTest, ALoadAskedForDuringALoadRunsAfterItWithTheNewestSettings
     EXPECT_EQ(loader.loaded_key(), "small.en");
     EXPECT_FALSE(loader.loading());
 }
+
+// The fast_encoder setting reaches the published transcriber, at the first load and
+// after a settings change; a change of it alone keeps the loaded model (nothing is
+// built or shown loading) and a later model change keeps the setting.
+TEST_F(ModelLoaderTest, TheFastEncoderSettingReachesThePublishedTranscriber) {
+    std::vector<std::shared_ptr<const Transcriber>> published;
+    ModelLoaderHooks h = hooks();
+    h.publish = [&](std::shared_ptr<const Transcriber> t) { published.push_back(std::move(t)); };
+    ModelLoader loader(std::move(h));
+
+    cfg["fast_encoder"] = true;
+    loader.load();
+    ASSERT_EQ(published.size(), 1u);
+    EXPECT_TRUE(published.back()->options().fast_encoder);
+    EXPECT_TRUE(loader.current()->options().reuse_states);
+
+    cfg["fast_encoder"] = false;
+    const size_t statuses_before = statuses.size();
+    loader.load();
+    ASSERT_EQ(published.size(), 2u);
+    EXPECT_FALSE(published.back()->options().fast_encoder);
+    EXPECT_EQ(loader.current(), published.back());
+    EXPECT_EQ(published.back()->name(), "base.en");
+    EXPECT_EQ(built.size(), 1u) << "the loaded model serves on";
+    EXPECT_EQ(statuses.size(), statuses_before) << "no loading shown";
+
+    loader.load();  // nothing changed
+    EXPECT_EQ(published.size(), 2u);
+
+    cfg["fast_encoder"] = "yes";  // not a switch: off
+    loader.load();
+    EXPECT_EQ(published.size(), 2u);
+
+    cfg["fast_encoder"] = true;
+    cfg["model"] = "small";
+    loader.load();
+    EXPECT_EQ(built.back(), "small.en");
+    EXPECT_TRUE(loader.current()->options().fast_encoder);
+}

@@ -237,14 +237,14 @@ TEST(Transcribe, RunsTheRecognizerWithTheDictationOptions) {
 }
 
 // The speed levers reach the recognizer as they are set, and by default a call is
-// exactly what it was before they existed: whole encoder window, a fresh state.
+// the whole encoder window with decoding states kept for later calls.
 TEST(Transcribe, SpeedOptionsReachTheRecognizer) {
     struct Case {
         std::optional<TranscriberOptions> options;  // nothing: the constructor's default
         bool fast_encoder, reuse_state;
     };
     const std::vector<Case> cases = {
-        {std::nullopt, false, false},
+        {std::nullopt, false, true},
         {TranscriberOptions{.fast_encoder = false, .reuse_states = true}, false, true},
         {TranscriberOptions{.fast_encoder = true, .reuse_states = false}, true, false},
         {TranscriberOptions{.fast_encoder = true, .reuse_states = true}, true, true},

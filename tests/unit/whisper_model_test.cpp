@@ -179,50 +179,94 @@ TEST_F(GeneratedModel, VoiceActivityFilterDropsNoiseAndSilenceButKeepsSpeech) {
     EXPECT_FALSE(whole_text(multilingual_->run(padded, options(std::nullopt, true))).empty());
 }
 
-// The state pool changes no result: sequential calls on fresh states against calls
-// on pooled states, one after another and several at once (the pool grows), twice
-// so the second round runs on states earlier calls used.
+// The state pool changes no result. Every call of a mixed sequence (both models,
+// transcribe and translate, a hint, language detection, the voice-activity filter,
+// the encoder sized to clips of different lengths, a fallback to the whole window,
+// noise) is run on a fresh state first; then the sequence runs on the model's
+// pooled states, one call after another and then all at once, so calls land on
+// states earlier, different calls used.
 TEST_F(GeneratedModel, PooledStatesGiveTheResultsOfFreshOnes) {
     const auto noise = white_noise(2.0, 0.05f, 11);
+    std::vector<float> longer = speech_;
+    longer.insert(longer.end(), other_speech_.begin(), other_speech_.end());
+    auto with = [](WhisperRunOptions o, auto change) {
+        change(o);
+        return o;
+    };
     struct Job {
         const std::shared_ptr<WhisperModel>* model;
         const std::vector<float>* audio;
         WhisperRunOptions options;
     };
+    const auto fast = [](WhisperRunOptions& o) { o.fast_encoder = true; };
     std::vector<Job> jobs = {
-        {&english_, &speech_, options("en", true)},
+        {&multilingual_, &speech_, options("de")},
+        {&multilingual_, &speech_, with(options("de"), [](auto& o) { o.translate = true; })},
+        {&english_, &speech_, with(options("en"), [](auto& o) { o.initial_prompt = "Quillora, PostgreSQL"; })},
         {&multilingual_, &other_speech_, options(std::nullopt, true)},
-        {&english_, &other_speech_, options("en", true)},
-        {&english_, &noise, options("en", false)},
+        {&english_, &speech_, with(options("en"), fast)},
+        {&english_, &longer, with(options("en"), fast)},
+        {&multilingual_, &other_speech_, with(options(std::nullopt), fast)},
+        {&english_, &speech_, with(options("en"), [](auto& o) {
+             o.fast_encoder = true;
+             o.distrust_short_run = true;
+         })},
+        {&english_, &noise, options("en")},
     };
-    std::vector<WhisperRun> sequential;
-    for (const auto& j : jobs) sequential.push_back((*j.model)->run(*j.audio, j.options));
-    for (auto& j : jobs) j.options.reuse_state = true;
-    for (size_t i = 0; i < jobs.size(); ++i)
-        EXPECT_TRUE(same((*jobs[i].model)->run(*jobs[i].audio, jobs[i].options), sequential[i])) << "job " << i;
+    std::vector<WhisperRun> fresh;
+    for (auto& j : jobs) {
+        j.options.reuse_state = false;
+        fresh.push_back((*j.model)->run(*j.audio, j.options));
+        j.options.reuse_state = true;
+    }
     // Random weights write much the same word for any speech; the no-speech
     // probability, compared exactly, is what tells the inputs apart.
-    ASSERT_FALSE(same(sequential[0], sequential[2])) << "the comparison could not see a mix-up";
+    ASSERT_FALSE(same(fresh[0], fresh[1])) << "the comparison could not see a mix-up";
+    ASSERT_NE(fitted_audio_ctx(static_cast<int>(speech_.size())), fitted_audio_ctx(static_cast<int>(longer.size())))
+        << "the encoder contexts must differ";
 
-    for (int round = 0; round < 2; ++round) {
-        std::vector<std::future<WhisperRun>> running;
-        for (const auto& j : jobs)
-            running.push_back(std::async(std::launch::async, [&j] { return (*j.model)->run(*j.audio, j.options); }));
-        for (size_t i = 0; i < jobs.size(); ++i) {
-            const WhisperRun run = running[i].get();
-            EXPECT_TRUE(same(run, sequential[i])) << "round " << round << ", job " << i << ": \"" << whole_text(run)
-                                                   << "\" vs \"" << whole_text(sequential[i]) << "\"";
-        }
+    auto check = [&](size_t i, const WhisperRun& run, const std::string& when) {
+        EXPECT_TRUE(same(run, fresh[i])) << when << ", job " << i << ": \"" << whole_text(run) << "\" vs \""
+                                         << whole_text(fresh[i]) << "\"";
+    };
+    for (size_t i = 0; i < jobs.size(); ++i) check(i, (*jobs[i].model)->run(*jobs[i].audio, jobs[i].options), "in order");
+    std::vector<std::future<WhisperRun>> running;
+    for (const auto& j : jobs)
+        running.push_back(std::async(std::launch::async, [&j] { return (*j.model)->run(*j.audio, j.options); }));
+    for (size_t i = 0; i < jobs.size(); ++i) check(i, running[i].get(), "all at once");
+    if (WhisperModel::states_reusable()) {
+        EXPECT_GE(english_->pooled_states(), 1u);
+        EXPECT_LE(english_->pooled_states(), jobs.size() + 1) << "no more states than calls ran at once";
     }
+}
+
+// Calls one after another keep one state between them, whatever encoder context
+// they need; the pool holds more only once calls have run side by side.
+TEST_F(GeneratedModel, CallsOneAfterAnotherKeepOneState) {
+    if (!WhisperModel::states_reusable()) GTEST_SKIP() << "this whisper.cpp cannot reuse decoding states";
+    const std::shared_ptr<WhisperModel> model = WhisperModel::load(cached_test_model("tiny.en"));
+    EXPECT_EQ(model->pooled_states(), 0u);
+    WhisperRunOptions fast = options();
+    fast.fast_encoder = true;
+    std::vector<float> longer = speech_;
+    longer.insert(longer.end(), other_speech_.begin(), other_speech_.end());
+    for (const auto& [audio, o] : {std::pair{&speech_, options()}, std::pair{&speech_, options()},
+                                   std::pair{&speech_, fast}, std::pair{&longer, fast}}) {
+        model->run(*audio, o);
+        EXPECT_EQ(model->pooled_states(), 1u);
+    }
+    WhisperRunOptions fresh_only = options();
+    fresh_only.reuse_state = false;
+    model->run(speech_, fresh_only);
+    EXPECT_EQ(model->pooled_states(), 1u) << "a call that keeps nothing leaves the pool as it was";
 }
 
 TEST_F(GeneratedModel, AReplacedTranscriberFinishesItsCallAndThenGoesAway) {
     // A model of its own, so its pooled states go when it does.
     std::shared_ptr<WhisperModel> model = WhisperModel::load(cached_test_model("tiny"));
     const std::weak_ptr<WhisperModel> old_model = model;
-    WhisperRunOptions pooled = options(std::nullopt);
-    pooled.reuse_state = true;
-    model->run(speech_, pooled);  // leaves a state in the pool
+    model->run(speech_, options(std::nullopt));  // leaves a state in the pool
+    if (WhisperModel::states_reusable()) EXPECT_EQ(model->pooled_states(), 1u);
     auto current = std::make_shared<Transcriber>(std::move(model), "tiny", "auto", false);
     const std::weak_ptr<const Transcriber> old = current;
     std::vector<float> long_speech;
