@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "audio/cue_sounds.h"
+#include "audio/stream_opening.h"
 #include "data/logs.h"
 #include "util/bounded_call.h"
 #include "util/wav.h"
@@ -20,13 +21,7 @@ std::string seconds_text(double s) {
 
 // Where an opening lands; shared with the opening thread, which may finish after
 // the player gave up on it.
-struct CuePlayer::OpenSlot {
-    std::mutex mu;
-    bool finished = false;
-    bool gave_up = false;
-    std::unique_ptr<OutputStream> stream;
-    std::string error;
-};
+struct CuePlayer::OpenSlot : StreamOpening<OutputStream> {};
 
 CuePlayer::CuePlayer(std::shared_ptr<AudioOutput> output, CuePlayerOptions options)
     : output_(std::move(output)),
@@ -134,19 +129,7 @@ void CuePlayer::open_output() {
             } catch (...) {
                 error = "unknown error";
             }
-            std::unique_lock<std::mutex> lock(slot->mu);
-            slot->finished = true;
-            slot->error = error;
-            if (!stream || !slot->gave_up) {
-                slot->stream = std::move(stream);
-                return;
-            }
-            lock.unlock();
-            // Opened after the player gave up on it: nobody will take it, so free the device.
-            try {
-                stream->close();
-            } catch (...) {
-            }
+            slot->deliver(std::move(stream), error);
         },
         options_.device_timeout_s,
         [slot](const std::string& why) {

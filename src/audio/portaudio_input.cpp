@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "audio/portaudio_session.h"
+#include "audio/portaudio_stream.h"
 #include "audio/pulse_sources.h"
 
 namespace {
@@ -93,19 +93,6 @@ PaStream* open_pa_stream(const std::optional<DeviceIndex>& device, PaStreamCallb
     return stream;
 }
 
-struct CloseResult {
-    PaError stop = paNoError;
-    PaError close = paNoError;  // the stream is gone unless this failed
-};
-
-CloseResult close_pa_stream(PaStream* stream) {
-    std::lock_guard<std::recursive_mutex> lock(portaudio_lock());
-    CloseResult r;
-    if (Pa_IsStreamStopped(stream) != 1) r.stop = Pa_StopStream(stream);
-    r.close = Pa_CloseStream(stream);
-    return r;
-}
-
 struct CallbackTarget {
     BlockSink sink;
 };
@@ -122,32 +109,6 @@ int on_block(const void* input, void*, unsigned long frames, const PaStreamCallb
     return paContinue;
 }
 
-class PortAudioStream final : public InputStream {
-public:
-    PortAudioStream(std::shared_ptr<PortAudioSession> session, PaStream* stream,
-                    std::unique_ptr<CallbackTarget> target)
-        : session_(std::move(session)), stream_(stream), target_(std::move(target)) {}
-
-    ~PortAudioStream() override {
-        // Never closed, or its close failed: the audio thread may still call back,
-        // so what it calls stays allocated.
-        if (stream_) (void)target_.release();
-    }
-
-    void close() override {
-        if (!stream_) return;
-        CloseResult r = close_pa_stream(stream_);
-        if (r.close == paNoError) stream_ = nullptr;
-        PaError err = r.stop != paNoError ? r.stop : r.close;
-        if (err != paNoError) throw std::runtime_error(portaudio_error_text(err));
-    }
-
-private:
-    std::shared_ptr<PortAudioSession> session_;
-    PaStream* stream_;
-    std::unique_ptr<CallbackTarget> target_;
-};
-
 class PortAudioInput final : public AudioInput {
 public:
     std::vector<InputDevice> input_devices() override {
@@ -163,7 +124,7 @@ public:
     std::optional<DeviceIndex> device_index(const std::string& name) override {
         if (name.empty()) return std::nullopt;
         try {
-            auto session = kept_session();
+            auto session = session_.get();
             return find_input(name);
         } catch (...) {
             return std::nullopt;
@@ -171,37 +132,17 @@ public:
     }
 
     std::unique_ptr<InputStream> open(const std::optional<DeviceIndex>& device, BlockSink sink) override {
-        auto session = kept_session();
+        auto session = session_.get();
         auto target = std::make_unique<CallbackTarget>(CallbackTarget{std::move(sink)});
         PaStream* stream = open_pa_stream(device, on_block, target.get());
-        auto result = std::make_unique<PortAudioStream>(session, stream, std::move(target));
-        PaError err;
-        {
-            std::lock_guard<std::recursive_mutex> lock(portaudio_lock());
-            err = Pa_StartStream(stream);
-        }
-        if (err != paNoError) {
-            std::string why = portaudio_error_text(err);
-            try {
-                result->close();
-            } catch (...) {
-            }
-            throw std::runtime_error(why);
-        }
+        auto result = std::make_unique<PortAudioStream<InputStream, CallbackTarget>>(session, stream,
+                                                                                     std::move(target), false);
+        result->start();
         return result;
     }
 
 private:
-    // Initialising PortAudio probes every device (a tenth of a second or more), so
-    // the session that served the first stream is kept for the next ones.
-    std::shared_ptr<PortAudioSession> kept_session() {
-        std::lock_guard<std::mutex> lock(mu_);
-        if (!session_) session_ = std::make_shared<PortAudioSession>();
-        return session_;
-    }
-
-    std::mutex mu_;
-    std::shared_ptr<PortAudioSession> session_;
+    KeptPortAudioSession session_;
 };
 
 }  // namespace
@@ -228,7 +169,7 @@ Audio record_input(const std::string& device_name, double seconds) {
         err = Pa_ReadStream(stream, audio.data(), frames);
         if (err == paInputOverflowed) err = paNoError;
     }
-    CloseResult closed = close_pa_stream(stream);
+    const PortAudioCloseResult closed = close_portaudio_stream(stream, false);
     if (err == paNoError) err = closed.stop != paNoError ? closed.stop : closed.close;
     if (err != paNoError) throw std::runtime_error(portaudio_error_text(err));
     return audio;

@@ -6,7 +6,7 @@
 #include <portaudio.h>
 #include <stdexcept>
 
-#include "audio/portaudio_session.h"
+#include "audio/portaudio_stream.h"
 
 namespace {
 
@@ -29,44 +29,10 @@ int on_block(const void*, void* output, unsigned long frames, const PaStreamCall
     return paContinue;
 }
 
-class PortAudioOutputStream final : public OutputStream {
-public:
-    PortAudioOutputStream(std::shared_ptr<PortAudioSession> session, PaStream* stream,
-                          std::unique_ptr<CallbackTarget> target)
-        : session_(std::move(session)), stream_(stream), target_(std::move(target)) {}
-
-    ~PortAudioOutputStream() override {
-        // Never closed, or its close failed: the audio thread may still call back,
-        // so what it calls stays allocated.
-        if (stream_) (void)target_.release();
-    }
-
-    void close() override {
-        if (!stream_) return;
-        PaError stop = paNoError, closed;
-        {
-            std::lock_guard<std::recursive_mutex> lock(portaudio_lock());
-            // Abort, not stop: stopping waits for every queued buffer to play out,
-            // which through the sound server's plug-in can outlast the close limit.
-            // The output closes when idle or at exit, so nothing audible is cut.
-            if (Pa_IsStreamStopped(stream_) != 1) stop = Pa_AbortStream(stream_);
-            closed = Pa_CloseStream(stream_);
-        }
-        if (closed == paNoError) stream_ = nullptr;
-        PaError err = stop != paNoError ? stop : closed;
-        if (err != paNoError) throw std::runtime_error(portaudio_error_text(err));
-    }
-
-private:
-    std::shared_ptr<PortAudioSession> session_;
-    PaStream* stream_;
-    std::unique_ptr<CallbackTarget> target_;
-};
-
 class PortAudioOutput final : public AudioOutput {
 public:
     std::unique_ptr<OutputStream> open(int rate, BlockSource source) override {
-        auto session = kept_session();
+        auto session = session_.get();
         auto target = std::make_unique<CallbackTarget>(CallbackTarget{std::move(source)});
         PaStream* stream = nullptr;
         {
@@ -89,32 +55,18 @@ public:
             snd_lib_error_set_handler(nullptr);
             if (err != paNoError) throw std::runtime_error(portaudio_error_text(err));
         }
-        auto result = std::make_unique<PortAudioOutputStream>(session, stream, std::move(target));
-        PaError err;
-        {
-            std::lock_guard<std::recursive_mutex> lock(portaudio_lock());
-            err = Pa_StartStream(stream);
-        }
-        if (err != paNoError) {
-            std::string why = portaudio_error_text(err);
-            try {
-                result->close();
-            } catch (...) {
-            }
-            throw std::runtime_error(why);
-        }
+        // Closing aborts rather than stops: stopping waits for every queued buffer
+        // to play out, which through the sound server's plug-in can outlast the
+        // close limit. The output closes when idle or at exit, so nothing
+        // audible is cut.
+        auto result = std::make_unique<PortAudioStream<OutputStream, CallbackTarget>>(session, stream,
+                                                                                      std::move(target), true);
+        result->start();
         return result;
     }
 
 private:
-    std::shared_ptr<PortAudioSession> kept_session() {
-        std::lock_guard<std::mutex> lock(mu_);
-        if (!session_) session_ = std::make_shared<PortAudioSession>();
-        return session_;
-    }
-
-    std::mutex mu_;
-    std::shared_ptr<PortAudioSession> session_;
+    KeptPortAudioSession session_;
 };
 
 }  // namespace

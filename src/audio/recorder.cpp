@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "audio/portaudio_input.h"
+#include "audio/stream_opening.h"
 #include "data/logs.h"
 #include "util/bounded_call.h"
 
@@ -66,11 +67,7 @@ std::optional<DeviceIndex> Recorder::_device_index(const std::string& name) { re
 namespace {
 // Where a stream that opened lands; shared with the opening thread, which may
 // finish after start() gave up on it.
-struct OpenSlot {
-    std::mutex mu;
-    std::unique_ptr<InputStream> stream;
-    bool gave_up = false;
-};
+using OpenSlot = StreamOpening<InputStream>;
 }  // namespace
 
 bool Recorder::start() {
@@ -93,17 +90,7 @@ bool Recorder::start() {
                                       [capture, generation](const float* samples, std::size_t count) {
                                           capture->keep(generation, samples, count);
                                       });
-            std::unique_lock<std::mutex> lock(slot->mu);
-            if (!slot->gave_up) {
-                slot->stream = std::move(stream);
-                return;
-            }
-            lock.unlock();
-            // Opened after start() gave up: nobody will take it, so free the device.
-            try {
-                stream->close();
-            } catch (...) {
-            }
+            slot->deliver(std::move(stream));
         },
         STREAM_TIMEOUT, log_recorder);
 
