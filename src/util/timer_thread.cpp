@@ -75,8 +75,10 @@ void TimerThread::run(const std::shared_ptr<State>& st) {
             continue;
         }
         auto first = st->tasks.begin();
-        if (std::chrono::steady_clock::now() < first->first.first) {
-            st->cv.wait_until(lock, first->first.first);
+        // A copy: cancel() may erase the task (and its time) while this waits.
+        const auto due = first->first.first;
+        if (std::chrono::steady_clock::now() < due) {
+            st->cv.wait_until(lock, due);
             continue;  // woken early, cancelled or an earlier task came in
         }
         std::function<void()> task = std::move(first->second);

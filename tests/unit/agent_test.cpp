@@ -346,6 +346,7 @@ TEST_F(AgentTest, MenuActionsAndQuit) {
     EXPECT_EQ(system->count("open_window:"), 1u);
     tray->click("quit");
     EXPECT_EQ(quits, 1);
-    EXPECT_TRUE(listeners.hold()->stopped);
+    // The listener is gone with the agent; its record of events stays.
+    EXPECT_EQ(listeners.events.count("hold:stop"), 1u);
     EXPECT_EQ(mute->calls().back(), "unmute");
 }
