@@ -140,8 +140,11 @@ TEST_F(SettingsTest, ReaderNeverSeesAHalfWrittenFile) {
         }
     }
     int bad = 0, reads = 0, failed_saves = 0;
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (std::chrono::steady_clock::now() < end) {
+    // Two seconds and fifty reads at least, whichever takes longer (a sanitizer
+    // build on a busy machine reads slowly), but never more than a minute.
+    const auto start = std::chrono::steady_clock::now();
+    const auto due = start + std::chrono::seconds(2), limit = start + std::chrono::seconds(60);
+    while ((std::chrono::steady_clock::now() < due || reads < 50) && std::chrono::steady_clock::now() < limit) {
         auto text = read_file(home / "config.json");
         ++reads;
         if (!text || parse_json_or_discarded(*text).is_discarded()) ++bad;
@@ -158,7 +161,7 @@ TEST_F(SettingsTest, ReaderNeverSeesAHalfWrittenFile) {
     ::waitpid(writer, &writer_status, 0);
     // Killed while saving, never stopped by a failed save of its own.
     EXPECT_TRUE(WIFSIGNALED(writer_status));
-    EXPECT_GT(reads, 20);
+    EXPECT_GE(reads, 50);
     EXPECT_EQ(bad, 0);
     EXPECT_EQ(failed_saves, 0);
     EXPECT_TRUE(load_config().contains("filler_1999"));

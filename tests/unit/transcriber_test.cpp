@@ -254,8 +254,9 @@ TEST(Transcribe, SpeedOptionsReachTheRecognizer) {
         const Transcriber t = c.options ? Transcriber(recognizer, "base.en", "en", false, *c.options)
                                         : Transcriber(recognizer, "base.en", "en", false);
         t.transcribe(constant(SAMPLE_RATE, 0.3f));
-        ASSERT_EQ(recognizer->calls().size(), 1u);
-        const auto& o = recognizer->calls()[0].options;
+        const auto calls = recognizer->calls();  // a copy: the options are read from it below
+        ASSERT_EQ(calls.size(), 1u);
+        const auto& o = calls[0].options;
         EXPECT_EQ(o.fast_encoder, c.fast_encoder);
         EXPECT_EQ(o.reuse_state, c.reuse_state);
         EXPECT_FALSE(o.distrust_short_run) << "the test seam stays shut";
