@@ -51,8 +51,6 @@ class AgentE2E : public ::testing::Test {
 protected:
     AgentRig rig{kModel};
     LoopbackHttpServer openrouter{[](const HttpRequest&) { return HttpResponse::json(500, R"({"error": "not set"})"); }};
-    TempDir clips;
-    int files = 0;
 
     void openrouter_replies(int status, const std::string& content) {
         Json body = {{"choices", Json::array({Json{{"message", {{"role", "assistant"}, {"content", content}}}}})}};
@@ -73,17 +71,6 @@ protected:
             << "status: " << rig.status() << "\n" << rig.log("recorder.log");
     }
 
-    void give_clipboard(TestApp& app, const std::vector<std::pair<std::string, std::string>>& targets) {
-        std::string command = "clipboard-set";
-        for (const auto& [target, bytes] : targets) {
-            auto path = clips / ("clip" + std::to_string(files++));
-            write_text(path, bytes);
-            command += " " + target + "=" + path.string();
-        }
-        size_t from = app.line_count();
-        app.send(command);
-        ASSERT_TRUE(app.wait_for_prefix("clipboard-set ok", 10, from));
-    }
 };
 
 }  // namespace
@@ -94,7 +81,7 @@ TEST_F(AgentE2E, HoldSpeakReleasePastesTheStoredTextAndKeepsTheClipboard) {
     ASSERT_TRUE(app.ready());
     const std::string image = blob(200000);
     const std::string text = "clipboard text ünïcode";
-    ASSERT_NO_FATAL_FAILURE(give_clipboard(app, {{"image/png", image}, {"text/plain", text}}));
+    ASSERT_TRUE(app.set_clipboard({{"image/png", image}, {"text/plain", text}}));
     ASSERT_EQ(app.clipboard_data("text/plain"), text);
 
     XTestKeyboard keys;
@@ -433,7 +420,7 @@ TEST_F(AgentE2E, SoakOfFiftyDictations) {
     TestApp app({"--focus=entry"});
     ASSERT_TRUE(app.ready());
     const std::string image = blob(50000);
-    ASSERT_NO_FATAL_FAILURE(give_clipboard(app, {{"image/png", image}, {"text/plain", "keep me"}}));
+    ASSERT_TRUE(app.set_clipboard({{"image/png", image}, {"text/plain", "keep me"}}));
     XTestKeyboard keys;
     const fs::path& wav = speech_file("Hello there.");
     const auto pastes = [&] {

@@ -44,15 +44,6 @@ protected:
         return r;
     }
 
-    void give_clipboard(TestApp& app, const std::string& target, const std::string& bytes) {
-        auto path = dir_ / "clip";
-        write_text(path, bytes);
-        size_t from = app.line_count();
-        app.send("clipboard-set " + target + "=" + path.string());
-        ASSERT_TRUE(app.wait_for_prefix("clipboard-set ok", 10, from));
-    }
-
-    TempDir dir_;
     AtspiFocusReader reader_;
 };
 
@@ -192,7 +183,7 @@ TEST_F(FocusTest, CopySelectionRestoresTheWholeClipboard) {
     TestApp app({"--focus=entry", "--text=hello world", "--select=6:11"});
     ASSERT_TRUE(app.ready());
     const std::string html = "<table><tr><td>ünïcode</td></tr></table>";
-    give_clipboard(app, "text/html", html);
+    ASSERT_TRUE(app.set_clipboard({{"text/html", html}}));
     EXPECT_EQ(reader_.copy_selection(), "world");
     EXPECT_EQ(app.clipboard_data("text/html"), html);
     auto targets = app.clipboard_targets();
@@ -204,7 +195,7 @@ TEST_F(FocusTest, CopySelectionRestoresTheWholeClipboard) {
 TEST_F(FocusTest, CopySelectionWithoutSelectionLeavesTheClipboard) {
     TestApp app({"--focus=entry", "--text=hello world", "--watch-clipboard"});
     ASSERT_TRUE(app.ready());
-    give_clipboard(app, "text/html", "<b>keep</b>");
+    ASSERT_TRUE(app.set_clipboard({{"text/html", "<b>keep</b>"}}));
     ASSERT_TRUE(app.wait_for_prefix("clipboard-offer"));
     size_t from = app.line_count();
     EXPECT_EQ(reader_.copy_selection(), "");

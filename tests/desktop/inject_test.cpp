@@ -61,21 +61,6 @@ class InjectTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(start_gtk_loop()) << "needs an X display: run inside scripts/with-desktop"; }
 
-    // Makes `app` own the clipboard with these targets (file contents as data).
-    void give_clipboard(TestApp& app, const std::vector<std::pair<std::string, std::string>>& targets) {
-        std::string command = "clipboard-set";
-        for (const auto& [target, bytes] : targets) {
-            auto path = dir_ / ("clip" + std::to_string(files_++));
-            write_text(path, bytes);
-            command += " " + target + "=" + path.string();
-        }
-        size_t from = app.line_count();
-        app.send(command);
-        ASSERT_TRUE(app.wait_for_prefix("clipboard-set ok", 10, from));
-    }
-
-    TempDir dir_;
-    int files_ = 0;
     X11Injector injector_;
 };
 
@@ -114,7 +99,7 @@ TEST_F(InjectTest, ClipboardContentComesBackByteForByte) {
     ASSERT_GT(png.size(), 262144u);
     const std::string html = "<meta charset=\"utf-8\"><b>bold</b> &amp; ünïcode\0tail"s;
     const std::string files = "file:///tmp/report.pdf\r\nfile:///tmp/photo.jpg\r\n";
-    give_clipboard(app, {{"image/png", png}, {"text/html", html}, {"text/uri-list", files}});
+    ASSERT_TRUE(app.set_clipboard({{"image/png", png}, {"text/html", html}, {"text/uri-list", files}}));
 
     size_t from = app.line_count();
     injector_.paste_text("dictated words");
@@ -155,7 +140,7 @@ TEST_F(InjectTest, EmptyClipboardIsEmptyAgain) {
 TEST_F(InjectTest, BlankTextDoesNothing) {
     TestApp app({"--focus=entry"});
     ASSERT_TRUE(app.ready());
-    give_clipboard(app, {{"text/html", "<i>mine</i>"}});
+    ASSERT_TRUE(app.set_clipboard({{"text/html", "<i>mine</i>"}}));
 
     injector_.paste_text("  \n\t \u00a0");
     // The clipboard is still the app's own.
@@ -201,7 +186,7 @@ TEST_F(InjectTest, TerminalsGetControlShiftV) {
 TEST_F(InjectTest, DeliveriesFromTwoThreadsDoNotInterleave) {
     TestApp app({"--focus=entry"});
     ASSERT_TRUE(app.ready());
-    give_clipboard(app, {{"text/html", "<p>user's</p>"}});
+    ASSERT_TRUE(app.set_clipboard({{"text/html", "<p>user's</p>"}}));
     std::thread other([this] { injector_.paste_text("one "); });
     injector_.paste_text("two ");
     other.join();
@@ -216,7 +201,7 @@ TEST_F(InjectTest, DeliveryWhileARestoreIsPendingKeepsTheUsersClipboard) {
         // its restore stays pending after paste_text returns.
         TestApp ignoring({"--class=kitty", "--focus=entry"});
         ASSERT_TRUE(ignoring.ready());
-        give_clipboard(ignoring, {{"text/html", "<p>user's</p>"}});
+        ASSERT_TRUE(ignoring.set_clipboard({{"text/html", "<p>user's</p>"}}));
         injector_.paste_text("never fetched");
         EXPECT_EQ(ignoring.text("entry"), "");
         EXPECT_EQ(ignoring.clipboard_data("text/html"), std::nullopt) << "restored before the text was fetched";
@@ -238,7 +223,7 @@ TEST_F(InjectTest, RestoreLeavesSomeoneElsesClipboardAlone) {
     const std::vector<ClipboardItem> users = {{"text/html", "text/html", 8, "<p>before</p>"}};
 
     auto offer = clipboard_offer_text("dictated", true);
-    give_clipboard(app, {{"text/html", "<p>copied since</p>"}});
+    ASSERT_TRUE(app.set_clipboard({{"text/html", "<p>copied since</p>"}}));
     EXPECT_FALSE(clipboard_restore_over(users, offer));
     EXPECT_TRUE(offer->lost);
     EXPECT_EQ(app.clipboard_data("text/html"), "<p>copied since</p>");
@@ -246,7 +231,7 @@ TEST_F(InjectTest, RestoreLeavesSomeoneElsesClipboardAlone) {
     // A terminal that confirms a paste takes the clipboard over with the very
     // same text: that is still the paste, and the user's clipboard comes back.
     offer = clipboard_offer_text("dictated", true);
-    give_clipboard(app, {{"UTF8_STRING", "dictated"}});
+    ASSERT_TRUE(app.set_clipboard({{"UTF8_STRING", "dictated"}}));
     EXPECT_TRUE(clipboard_restore_over(users, offer));
     EXPECT_EQ(app.clipboard_data("text/html"), "<p>before</p>");
 }

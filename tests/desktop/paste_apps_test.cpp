@@ -154,21 +154,7 @@ class PasteAppsTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(start_gtk_loop()) << "needs an X display: run inside scripts/with-desktop"; }
 
-    // Makes `owner` serve these targets on its selection.
-    void give(TestApp& owner, const std::vector<std::pair<std::string, std::string>>& targets) {
-        std::string command = "clipboard-set";
-        for (const auto& [target, bytes] : targets) {
-            auto path = dir_ / ("sel" + std::to_string(files_++));
-            write_text(path, bytes);
-            command += " " + target + "=" + path.string();
-        }
-        size_t from = owner.line_count();
-        owner.send(command);
-        ASSERT_TRUE(owner.wait_for_prefix("clipboard-set ok", 10, from));
-    }
-
     TempDir dir_;
-    int files_ = 0;
     X11Injector injector_;
     AtspiFocusReader reader_;
     XTestKeyboard keyboard_;
@@ -212,8 +198,8 @@ TEST_F(PasteAppsTest, EveryTextReachesEveryApplicationAndTheSelectionsComeBack) 
         std::string expected;
         for (const Text& t : texts()) {
             SCOPED_TRACE(t.name);
-            give(clipboard_owner, {{"text/html", clip_html}, {"UTF8_STRING", clip_text}});
-            give(primary_owner, {{"text/html", primary_html}, {"UTF8_STRING", primary_text}});
+            ASSERT_TRUE(clipboard_owner.set_clipboard({{"text/html", clip_html}, {"UTF8_STRING", clip_text}}));
+            ASSERT_TRUE(primary_owner.set_clipboard({{"text/html", primary_html}, {"UTF8_STRING", primary_text}}));
 
             injector_.paste_text(t.text);
             if (app.confirm != Confirm::none && t.multi_line) {

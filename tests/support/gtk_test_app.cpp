@@ -161,6 +161,19 @@ std::optional<std::vector<std::string>> TestApp::clipboard_targets(double timeou
     return targets;
 }
 
+bool TestApp::set_clipboard(const std::vector<std::pair<std::string, std::string>>& targets, double timeout_s) {
+    TempDir dir;  // the app reads the files while it takes the command
+    std::string command = "clipboard-set";
+    for (size_t i = 0; i < targets.size(); ++i) {
+        const auto path = dir / ("clip" + std::to_string(i));
+        std::ofstream(path, std::ios::binary) << targets[i].second;
+        command += " " + targets[i].first + "=" + path.string();
+    }
+    const size_t from = line_count();
+    send(command);
+    return wait_for_prefix("clipboard-set ok", timeout_s, from).has_value();
+}
+
 std::optional<std::string> TestApp::clipboard_data(const std::string& target, double timeout_s) {
     TempDir dir;
     const std::string path = (dir / "data").string();

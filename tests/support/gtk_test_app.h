@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 class TestApp {
@@ -39,6 +40,9 @@ public:
     // Waits until the app reports `expected` as the text of `widget`.
     bool wait_for_text(const std::string& widget, const std::string& expected, double timeout_s = 10);
 
+    // Makes the app own its selection, serving these (target, bytes) pairs; false
+    // when it did not say so within `timeout_s`.
+    bool set_clipboard(const std::vector<std::pair<std::string, std::string>>& targets, double timeout_s = 10);
     // Sends a clipboard-targets command and returns the targets reported.
     std::optional<std::vector<std::string>> clipboard_targets(double timeout_s = 10);
     // The bytes of one clipboard target as the app receives them over X; nullopt
