@@ -13,6 +13,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "bench_figures.h"
 #include "support/agent_process.h"
 #include "support/gtk_test_app.h"
 #include "support/xtest_keyboard.h"
@@ -22,12 +23,6 @@ using Steady = std::chrono::steady_clock;
 
 double ms_between(Steady::time_point a, Steady::time_point b) {
     return std::chrono::duration<double, std::milli>(b - a).count();
-}
-
-double quantile(std::vector<double> v, double q) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, static_cast<size_t>(q * static_cast<double>(v.size() - 1) + 0.5))];
 }
 
 void row(const char* what, const std::vector<double>& v, const char* target) {

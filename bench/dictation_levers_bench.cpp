@@ -20,34 +20,11 @@
 
 #include "audio/transcriber.h"
 #include "audio/whisper_model.h"
+#include "bench_figures.h"
 #include "support/speech.h"
 #include "support/whisper_test_model.h"
 
 namespace {
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0.0 : v[v.size() / 2];
-}
-
-double now_ms() {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-std::vector<float> speech_of(double seconds) {
-    static const char* const lines[] = {
-        "Please send the quarterly report to the whole team before Friday afternoon.",
-        "The quick brown fox jumps over the lazy dog near the river bank.",
-        "Remind me to call the dentist tomorrow morning at nine o'clock.",
-    };
-    std::vector<float> audio;
-    for (int i = 0; audio.size() < static_cast<size_t>(seconds * SAMPLE_RATE); ++i) {
-        const auto clip = espeak_clip(lines[i % 3], 0.15);
-        audio.insert(audio.end(), clip.begin(), clip.end());
-    }
-    audio.resize(static_cast<size_t>(seconds * SAMPLE_RATE));
-    return audio;
-}
 
 }  // namespace
 
@@ -61,7 +38,7 @@ int main(int argc, char** argv) {
         std::printf("%-6s | %10s %10s %10s %10s | %8s %8s\n", "audio", "neither", "pool", "fast enc", "both",
                     "ctx", "reruns");
         for (double seconds : {2.0, 5.0, 10.0, 30.0}) {
-            const auto audio = speech_of(seconds);
+            const auto audio = espeak_sentences(seconds);
             double cells[4] = {};
             int reruns = 0;
             for (int lever = 0; lever < 4; ++lever) {

@@ -32,6 +32,7 @@
 #include "audio/transcriber.h"
 #include "audio/whisper_model.h"
 #include "data/paths.h"
+#include "bench_figures.h"
 #include "support/speech.h"
 #include "support/temp_dir.h"
 #include "support/whisper_test_model.h"
@@ -43,15 +44,6 @@ extern char** environ;
 namespace fs = std::filesystem;
 
 namespace {
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0.0 : v[v.size() / 2];
-}
-
-double now_ms() {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 
 double cpu_ms(const rusage& r) {
     return (r.ru_utime.tv_sec + r.ru_stime.tv_sec) * 1000.0 + (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1000.0;
@@ -123,22 +115,6 @@ CliRun run_cli(const fs::path& cli, const std::vector<std::string>& args, const 
     return r;
 }
 
-// espeak-ng sentences one after another, cut to `seconds`.
-std::vector<float> speech_of(double seconds) {
-    static const char* const lines[] = {
-        "Please send the quarterly report to the whole team before Friday afternoon.",
-        "The quick brown fox jumps over the lazy dog near the river bank.",
-        "Remind me to call the dentist tomorrow morning at nine o'clock.",
-    };
-    std::vector<float> audio;
-    for (int i = 0; audio.size() < static_cast<size_t>(seconds * SAMPLE_RATE); ++i) {
-        const auto clip = espeak_clip(lines[i % 3], 0.15);
-        audio.insert(audio.end(), clip.begin(), clip.end());
-    }
-    audio.resize(static_cast<size_t>(seconds * SAMPLE_RATE));
-    return audio;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -169,7 +145,7 @@ int main(int argc, char** argv) {
         for (double seconds : {2.0, 5.0, 10.0}) {
             // The CLI reads 16-bit WAV: both sides get exactly those samples.
             const fs::path wav = dir / ("speech-" + std::to_string(static_cast<int>(seconds)) + ".wav");
-            write_wav_pcm16(wav, speech_of(seconds));
+            write_wav_pcm16(wav, espeak_sentences(seconds));
             const std::vector<float> audio = read_wav_samples(wav).samples;
             if (seconds == 10.0) ten_seconds = audio;
             // Same options as transcribe(): English, beam 5, best-of as the library's

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_figures.h"
 #include "support/fake_system_services.h"
 #include "support/temp_dir.h"
 #include "support/window_host.h"
@@ -20,10 +21,6 @@
 namespace {
 using Ms = std::chrono::duration<double, std::milli>;
 
-double at(std::vector<double> v, double q) {
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, static_cast<size_t>(q * static_cast<double>(v.size())))];
-}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -59,6 +56,6 @@ int main(int argc, char** argv) {
     std::printf("first paint after the window was made: %.0f ms (target <= 1000 ms)\n", paint_ms);
     std::printf("page booted (start-up data shown):     %.0f ms\n", boot_ms);
     std::printf("bridge round trip, %d x poll_nav: median %.2f ms, p95 %.2f ms, max %.2f ms (target <= 5 ms median)\n",
-                calls, at(ms, 0.5), at(ms, 0.95), at(ms, 1.0));
+                calls, quantile(ms, 0.5), quantile(ms, 0.95), quantile(ms, 1.0));
     return 0;
 }

@@ -55,3 +55,19 @@ std::vector<float> white_noise(double seconds, float amplitude, unsigned seed) {
     for (float& s : out) s = dist(rng);
     return out;
 }
+
+std::vector<float> espeak_sentences(double seconds) {
+    static const char* const lines[] = {
+        "Please send the quarterly report to the whole team before Friday afternoon.",
+        "The quick brown fox jumps over the lazy dog near the river bank.",
+        "Remind me to call the dentist tomorrow morning at nine o'clock.",
+    };
+    const size_t wanted = static_cast<size_t>(seconds * kSpeechRate);
+    std::vector<float> audio;
+    for (int i = 0; audio.size() < wanted; ++i) {
+        const auto clip = espeak_clip(lines[i % 3], 0.15);
+        audio.insert(audio.end(), clip.begin(), clip.end());
+    }
+    audio.resize(wanted);
+    return audio;
+}
