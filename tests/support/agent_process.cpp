@@ -1,11 +1,9 @@
 #include "support/agent_process.h"
 
 #include <csignal>
-#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <mutex>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -85,16 +83,7 @@ ProcessOptions AgentRig::env() const {
 }
 
 bool AgentRig::start(double timeout_s) {
-    // QUILLORA_AGENT_WRAPPER="heaptrack -o /tmp/agent" and the like run the agent
-    // under a diagnostic tool; words split on spaces.
-    std::vector<std::string> argv;
-    if (const char* wrapper = std::getenv("QUILLORA_AGENT_WRAPPER")) {
-        std::istringstream words(wrapper);
-        for (std::string word; words >> word;) argv.push_back(word);
-    }
-    argv.push_back(kExe.string());
-    argv.push_back("--background");
-    process_ = std::make_unique<BackgroundProcess>(argv, env());
+    process_ = std::make_unique<BackgroundProcess>(std::vector<std::string>{kExe.string(), "--background"}, env());
     if (!item_) item_ = tray_->wait_for_item(timeout_s);
     return item_.has_value();
 }
