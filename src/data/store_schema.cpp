@@ -1,8 +1,10 @@
 #include "data/store_schema.h"
 
+#include <chrono>
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -116,7 +118,19 @@ void prepare_once(Connection& conn, Preparation& preparation) {
     if (preparation.done.load(std::memory_order_acquire)) return;
     std::lock_guard lock(preparation.mutex);
     if (preparation.done.load(std::memory_order_relaxed)) return;
-    prepare_file(conn);
+    // Two processes setting up a new file at once: both read it, both want it to
+    // themselves to switch it to WAL, and SQLite refuses one of them at once rather
+    // than wait into a deadlock. The refused one waits here and tries again.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (;;) {
+        try {
+            prepare_file(conn);
+            break;
+        } catch (const StoreError& e) {
+            if (!e.is_busy() || std::chrono::steady_clock::now() >= give_up) throw;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     if (!preparation.keeper) {
         Connection keeper(preparation.file);
         keeper.exec("SELECT 1 FROM sqlite_master LIMIT 1");  // maps the log's index
