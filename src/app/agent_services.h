@@ -9,6 +9,7 @@
 
 #include "audio/cues.h"
 #include "audio/output_mute.h"
+#include "audio/pause_finder.h"
 #include "audio/recorder.h"
 #include "desktop/focus.h"
 #include "desktop/hotkey.h"
@@ -50,6 +51,10 @@ struct AgentServices {
     // Loads the speech model (blocking); the press handler runs it on a new worker
     // after a failed load. May be empty (nothing is loaded).
     Task load_model;
+
+    // Builds the pause finder of a transcription during the hold; throws when it
+    // cannot (the recording is then transcribed whole, at the end).
+    std::function<std::unique_ptr<PauseFinder>()> make_pause_finder = [] { return ::make_pause_finder(); };
 
     // Where work goes: the main thread's loop, a new detached thread, a one-shot
     // timer (seconds, then the job on some thread), and a pause of the calling

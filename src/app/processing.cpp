@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "app/quillora_app.h"
+#include "audio/live_transcriber.h"
 #include "data/logs.h"
 #include "data/settings.h"
 #include "text/pipelines.h"
@@ -121,15 +122,7 @@ void QuilloraApp::_run(const std::shared_ptr<Session>& s, RunResult& run) {
         return;
     }
 
-    std::vector<std::string> hotwords;
-    try {
-        hotwords = dictionary_words(vocabulary(*settings()).dictionary);
-        if (hotwords.size() > HOTWORDS) hotwords.resize(HOTWORDS);
-    } catch (const std::exception& e) {
-        // The terms only steer the recogniser: without the store it runs without them.
-        log_recorder(std::string("process: dictionary unavailable: ") + e.what());
-    }
-    run.transcription = t->transcribe(audio, hotwords, setting_bool(*settings(), "whisper_mode", true));
+    run.transcription = _transcribe(*s, t, audio);
     run.raw = run.transcription.text;
 
     _wait_for_ctx(*s);

@@ -25,6 +25,7 @@
 #include "app/agent_services.h"
 #include "app/session.h"
 #include "app/state.h"
+#include "audio/live_transcriber.h"
 #include "audio/audio_types.h"
 #include "audio/transcriber.h"
 #include "data/store.h"
@@ -52,6 +53,7 @@ public:
     static constexpr double RETURN_AFTER_S = 0.12;  // paste -> Return of a spoken "press enter"
     static constexpr std::size_t HOTWORDS = 60;   // dictionary terms given to the transcriber
     static constexpr std::size_t KEEP_CANCELLED_SAMPLES = 8000;  // 0.5 s
+    static constexpr double LIVE_POLL_S = 0.25;  // the live transcription looks at the recording this often
 
     // `settings` is the loaded settings record (every key present).
     QuilloraApp(AgentServices services, Json settings);
@@ -145,6 +147,15 @@ private:
     void _drop();
     void _cancel_recording();
     bool _command_key_held(const std::string& hotkey) const;
+    // Transcription during the hold (the `live_transcription` setting): a poll on
+    // the `after` timer feeds the recording to the session's LiveTranscriber.
+    void _poll_live(const std::weak_ptr<Session>& weak);
+    std::shared_ptr<LiveTranscriber> _new_live();
+    static void _end_live(Session& s);
+    // The transcript of a finished recording: the live work joined up, or the
+    // whole recording at once.
+    TranscriptionResult _transcribe(Session& s, const std::shared_ptr<const Transcriber>& t, const Audio& audio);
+    std::vector<std::string> _hotwords();
     // Processing.
     void _run(const std::shared_ptr<Session>& s, RunResult& run);
     void _run_command(const std::shared_ptr<Session>& s, RunResult& run);

@@ -1,5 +1,7 @@
 #include "app/session.h"
 
+#include "audio/live_transcriber.h"
+
 namespace {
 std::atomic<int64_t> next_session_id{1};
 }
@@ -37,4 +39,22 @@ void Session::set_ctx(Json ctx) {
 bool Session::ctx_ready() const {
     std::lock_guard<std::mutex> lock(mu_);
     return ctx_ready_;
+}
+
+bool Session::set_live(std::shared_ptr<LiveTranscriber> live) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (live_closed_) return false;
+    live_ = std::move(live);
+    return true;
+}
+
+std::shared_ptr<LiveTranscriber> Session::live() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return live_;
+}
+
+std::shared_ptr<LiveTranscriber> Session::take_live() {
+    std::lock_guard<std::mutex> lock(mu_);
+    live_closed_ = true;
+    return std::move(live_);
 }

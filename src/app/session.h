@@ -6,10 +6,13 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 
 #include "util/json.h"
+
+class LiveTranscriber;
 
 class Session {
 public:
@@ -38,9 +41,18 @@ public:
     void set_ctx(Json ctx);
     bool ctx_ready() const;
 
+    // Transcription during the hold, when the agent runs one. set_live() refuses (and
+    // returns false) once take_live() has closed the slot at the session's end, so
+    // a late poll cannot attach work nobody will finish or cancel.
+    bool set_live(std::shared_ptr<LiveTranscriber> live);
+    std::shared_ptr<LiveTranscriber> live() const;
+    std::shared_ptr<LiveTranscriber> take_live();
+
 private:
     mutable std::mutex mu_;
     std::string mode_;
     Json ctx_ = Json::object();
     bool ctx_ready_ = false;
+    std::shared_ptr<LiveTranscriber> live_;
+    bool live_closed_ = false;
 };

@@ -152,6 +152,11 @@ void QuilloraApp::_start_session(const std::string& mode, bool locked) {
         recording_.store(false);
         services_.mute->unmute();
         _message("Microphone didn't start \u00B7 try again");
+        return;
+    }
+    if (setting_bool(*settings(), "live_transcription", false)) {
+        std::weak_ptr<Session> weak = s;
+        services_.after(LIVE_POLL_S, [this, weak] { _poll_live(weak); });
     }
 }
 
@@ -168,7 +173,9 @@ Audio QuilloraApp::_stop_audio() {
 }
 
 void QuilloraApp::_drop() {
-    if (!_take_session()) return;
+    std::shared_ptr<Session> s = _take_session();
+    if (!s) return;
+    _end_live(*s);
     _stop_audio();  // a tap or a shortcut: the audio goes
 }
 
@@ -176,6 +183,7 @@ void QuilloraApp::_cancel_recording() {
     Guard guard(_lock);
     std::shared_ptr<Session> s = _take_session();
     if (!s) return;
+    _end_live(*s);
     Audio audio = _stop_audio();
     _sound("cancel");
     _message(CANCELLED_KEEPS_AUDIO);

@@ -10,13 +10,11 @@
 #include "data/paths.h"
 
 namespace {
-void quiet_log(ggml_log_level, const char*, void*) {}
-
 std::string check_vad_model() {
     auto path = vad_model_path();
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec)) return "model file missing: " + path.string();
-    whisper_log_set(quiet_log, nullptr);
+    quiet_whisper_logs();
     whisper_vad_context_params p = whisper_vad_default_context_params();
     p.use_gpu = false;
     whisper_vad_context* vad = whisper_vad_init_from_file_with_params(path.c_str(), p);

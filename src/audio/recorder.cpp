@@ -146,6 +146,18 @@ Audio Recorder::buffer() const {
     return out;
 }
 
+Audio Recorder::samples_from(std::size_t offset) const {
+    std::lock_guard<std::mutex> lock(capture_->mu);
+    Audio out;
+    std::size_t at = 0;  // position of the block's first sample
+    for (const auto& b : capture_->blocks) {
+        const std::size_t end = at + b->size();
+        if (end > offset) out.insert(out.end(), b->begin() + static_cast<std::ptrdiff_t>(std::max(at, offset) - at), b->end());
+        at = end;
+    }
+    return out;
+}
+
 float Recorder::level() const {
     std::vector<Block> last;
     {

@@ -37,6 +37,9 @@ public:
     Audio stop();
     // All kept blocks joined in arrival order.
     Audio buffer() const;
+    // The kept samples from position `offset` on (nothing when fewer were kept):
+    // what arrived since an earlier look, without copying the whole recording.
+    Audio samples_from(std::size_t offset) const;
     // Loudness of the last four blocks in 0..1 (0 before any block); called by
     // the HUD on the main thread while another thread records.
     float level() const;

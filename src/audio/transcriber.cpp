@@ -92,6 +92,14 @@ std::shared_ptr<const Transcriber> Transcriber::with_options(const TranscriberOp
 
 TranscriptionResult Transcriber::transcribe(const Audio& audio, const std::vector<std::string>& hotwords,
                                             bool whisper_mode) const {
+    TranscribeOptions call;
+    call.hotwords = hotwords;
+    call.whisper_mode = whisper_mode;
+    return transcribe(audio, call);
+}
+
+TranscriptionResult Transcriber::transcribe(const Audio& audio, const TranscribeOptions& call) const {
+    const std::vector<std::string>& hotwords = call.hotwords;
     TranscriptionResult result;
     if (audio.size() < kMinSamples) return result;
     const auto started = std::chrono::steady_clock::now();
@@ -99,7 +107,7 @@ TranscriptionResult Transcriber::transcribe(const Audio& audio, const std::vecto
 
     // The only copy of the samples, and only when the gain changes them.
     std::vector<float> boosted;
-    if (whisper_mode) {
+    if (call.whisper_mode) {
         if (auto gain = quiet_gain(audio)) boosted = amplified(audio, *gain);
     }
     const std::vector<float>& input = boosted.empty() ? audio : boosted;
@@ -114,6 +122,12 @@ TranscriptionResult Transcriber::transcribe(const Audio& audio, const std::vecto
     options.fast_encoder = options_.fast_encoder;
     // whisper.cpp favours words through the prompt it decodes after.
     if (!hotwords.empty()) options.initial_prompt = utf8_first(join(hotwords, ", "), kHintChars);
+    // The text so far goes last, where the decoder picks up from it.
+    const std::string previous = utf8_trim(call.previous_text);
+    if (!previous.empty()) {
+        if (!options.initial_prompt.empty()) options.initial_prompt += " ";
+        options.initial_prompt += utf8_last(previous, kHintChars);
+    }
 
     const WhisperRun run = model_->run(input, options);
 

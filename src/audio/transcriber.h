@@ -43,6 +43,15 @@ struct TranscriberOptions {
     bool operator==(const TranscriberOptions&) const = default;
 };
 
+// What one call transcribes with besides the audio.
+struct TranscribeOptions {
+    std::vector<std::string> hotwords;  // terms to favour
+    bool whisper_mode = true;           // lift quiet speech first
+    // The text spoken just before this audio (an earlier stretch of the same
+    // dictation): the model continues it, so words and style carry on.
+    std::string previous_text;
+};
+
 // One loaded model and the options it runs with; a different model means a new
 // Transcriber. Share it as std::shared_ptr: a worker that copied the pointer keeps
 // a replaced Transcriber (and its model) alive until its call returns.
@@ -63,6 +72,7 @@ public:
     // `whisper_mode` lifts quiet speech first. Recognizer errors are thrown.
     TranscriptionResult transcribe(const Audio& audio, const std::vector<std::string>& hotwords = {},
                                    bool whisper_mode = true) const;
+    TranscriptionResult transcribe(const Audio& audio, const TranscribeOptions& call) const;
 
     const std::string& language() const { return language_; }
     bool translate() const { return translate_; }

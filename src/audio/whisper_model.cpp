@@ -184,7 +184,7 @@ void check_whisper_model_file(const fs::path& model_file) {
 }
 
 std::shared_ptr<WhisperModel> WhisperModel::load(const fs::path& model_file) {
-    whisper_log_set(quiet_log, nullptr);
+    quiet_whisper_logs();
     std::error_code ec;
     if (!fs::is_regular_file(model_file, ec)) throw std::runtime_error(model_file.string() + ": no such model file");
     check_whisper_model_file(model_file);
@@ -502,6 +502,8 @@ WhisperRun WhisperModel::run(const std::vector<float>& audio, const WhisperRunOp
     }
     return decode(samples, n_samples, language, o, 0, false).run;
 }
+
+void quiet_whisper_logs() { whisper_log_set(quiet_log, nullptr); }
 
 std::string whisper_build_info() {
     std::string info = "whisper.cpp ";

@@ -121,5 +121,9 @@ bool repeats_itself(const std::string& text);
 // whisper.cpp's own loader accepts a file that ends before its first weight.
 void check_whisper_model_file(const std::filesystem::path& model_file);
 
+// Turns off whisper.cpp's own logging (it reports every call at info level on
+// stderr); any thread, before the first model or detector is loaded.
+void quiet_whisper_logs();
+
 // whisper.cpp's version and the CPU features ggml was built with, for diagnostics.
 std::string whisper_build_info();

@@ -20,6 +20,9 @@ Json default_config() {
     c["whisper_mode"] = true;
     // Encoder sized to the audio; off until real recordings have proved it.
     c["fast_encoder"] = false;
+    // Transcribe finished stretches at pauses while the key is still held; off
+    // until real recordings have proved it.
+    c["live_transcription"] = false;
     c["max_minutes"] = 20;
     c["ai_cleanup"] = true;
     c["cleanup_level"] = "light";

@@ -25,6 +25,7 @@
 #include "audio/audio_input.h"
 #include "audio/cues.h"
 #include "audio/output_mute.h"
+#include "audio/pause_finder.h"
 #include "audio/whisper_model.h"
 #include "desktop/focus.h"
 #include "desktop/hotkey.h"
@@ -505,6 +506,24 @@ private:
     mutable std::mutex mu_;
     Answer answer_;
     mutable std::vector<std::string> prompts_;
+};
+
+// A pause finder that reports the cuts it was given (sample positions from the
+// recording's start) once that many samples have been fed, each once, in order.
+class ScriptedPauseFinder final : public PauseFinder {
+public:
+    explicit ScriptedPauseFinder(std::vector<std::size_t> cuts) : cuts_(std::move(cuts)) {}
+    std::vector<std::size_t> feed(const float*, std::size_t count) override {
+        fed_ += count;
+        std::vector<std::size_t> due;
+        while (next_ < cuts_.size() && cuts_[next_] <= fed_) due.push_back(cuts_[next_++]);
+        return due;
+    }
+
+private:
+    std::vector<std::size_t> cuts_;
+    std::size_t next_ = 0;
+    std::size_t fed_ = 0;
 };
 
 // Stands in for the main loop, new threads, one-shot timers and sleeping. Main-loop

@@ -25,6 +25,11 @@ AgentServices FakeAgentServices::services(const std::filesystem::path& data_fold
     s.make_key_combos = listeners.combos_factory();
     s.ctrl_held = [this] { return ctrl.load(); };
     s.shift_held = [this] { return shift.load(); };
+    s.make_pause_finder = [this]() -> std::unique_ptr<PauseFinder> {
+        if (pause_finder_fails) throw std::runtime_error("the voice-activity model is missing");
+        ++pause_finders;
+        return std::make_unique<ScriptedPauseFinder>(pause_cuts);
+    };
     s.clock = &clock;
     s.wall_time = [this] { return 1.7e9 + clock.now(); };
     s.on_main = [this](Task t) { threads.on_main(std::move(t)); };

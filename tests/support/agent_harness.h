@@ -28,6 +28,11 @@ struct FakeAgentServices {
     std::shared_ptr<FakeFocusReader> focus = std::make_shared<FakeFocusReader>();
     std::shared_ptr<FakeSpeechRecognizer> recognizer = std::make_shared<FakeSpeechRecognizer>();
     FakeListeners listeners;
+    // Where the live transcription's pause finder cuts (samples from the start);
+    // with pause_finder_fails it cannot be built (no voice-activity model).
+    std::vector<std::size_t> pause_cuts;
+    std::atomic<bool> pause_finder_fails{false};
+    std::atomic<int> pause_finders{0};
     std::atomic<bool> ctrl{false};
     std::atomic<bool> shift{false};
 

@@ -40,6 +40,7 @@ TEST_F(SettingsTest, DefaultsHaveEveryKeyInOrder) {
     for (auto it = d.begin(); it != d.end(); ++it) keys.push_back(it.key());
     std::vector<std::string> expected = {
         "hotkey", "model", "language", "translate_to_english", "microphone", "whisper_mode", "fast_encoder",
+        "live_transcription",
         "max_minutes",
         "ai_cleanup", "cleanup_level", "openrouter_model", "command_model", "context_awareness",
         "smart_formatting", "press_enter_command", "command_mode", "styles", "category_apps", "sounds",

@@ -263,7 +263,9 @@ TEST(Transcribe, SpeedOptionsReachTheRecognizer) {
     }
 }
 
-TEST(Transcribe, HotwordsBecomeAHintOfAtMost300Characters) {
+// The prompt: the dictionary's terms (at most 300 characters), then the last 300
+// characters of the text spoken before this audio, which the decoder continues.
+TEST(Transcribe, PromptHoldsTheHotwordsThenTheTextSoFar) {
     std::vector<std::string> many;
     for (int i = 0; i < 60; ++i) many.push_back("Müller" + std::to_string(i));  // multi-byte: count characters
     const std::string joined = [&] {
@@ -271,24 +273,35 @@ TEST(Transcribe, HotwordsBecomeAHintOfAtMost300Characters) {
         for (size_t i = 0; i < many.size(); ++i) s += (i ? ", " : "") + many[i];
         return s;
     }();
+    std::string long_before;
+    for (int i = 0; i < 40; ++i) long_before += "Straße " + std::to_string(i) + " ";
     struct Case {
         std::vector<std::string> hotwords;
+        std::string before;
         std::string hint;
     };
     const std::vector<Case> cases = {
-        {{}, ""},
-        {{"Quillora"}, "Quillora"},
-        {{"Kubernetes", "PostgreSQL", "Dvořák"}, "Kubernetes, PostgreSQL, Dvořák"},
-        {many, utf8_first(joined, 300)},
+        {{}, "", ""},
+        {{"Quillora"}, "", "Quillora"},
+        {{"Kubernetes", "PostgreSQL", "Dvořák"}, "", "Kubernetes, PostgreSQL, Dvořák"},
+        {many, "", utf8_first(joined, 300)},
+        {{}, "  so the first part was said.\n", "so the first part was said."},
+        {{"Quillora"}, "We shipped it.", "Quillora We shipped it."},
+        {{"Quillora"}, " \t ", "Quillora"},
+        {many, long_before, utf8_first(joined, 300) + " " + utf8_last(utf8_trim(long_before), 300)},
     };
     for (const auto& c : cases) {
         Fixture f(said("x"));
-        f.transcriber.transcribe(constant(SAMPLE_RATE, 0.3f), c.hotwords);
+        TranscribeOptions call;
+        call.hotwords = c.hotwords;
+        call.previous_text = c.before;
+        f.transcriber.transcribe(constant(SAMPLE_RATE, 0.3f), call);
         ASSERT_EQ(f.recognizer->calls().size(), 1u);
-        EXPECT_EQ(f.recognizer->calls()[0].options.initial_prompt, c.hint);
+        EXPECT_EQ(f.recognizer->calls()[0].options.initial_prompt, c.hint) << c.before;
     }
     ASSERT_GT(joined.size(), 300u);
     EXPECT_EQ(utf8_length(utf8_first(joined, 300)), 300u);
+    ASSERT_GT(utf8_length(long_before), 300u);
 }
 
 TEST(Transcribe, KeepsSegmentsBelowTheNoSpeechLimitTrimmedAndJoined) {
