@@ -48,11 +48,14 @@ TranscriptionResult QuilloraApp::_transcribe(Session& s, const std::shared_ptr<c
             // Its stretches came from another model; mixing the two is no transcript.
             live->cancel();
             log_recorder("live: the model changed during the hold; transcribing the whole recording");
-        } else if (std::optional<TranscriptionResult> joined = live->finish(audio)) {
-            log_recorder("live: joined " + std::to_string(live->stretches_done()) + " stretches and the rest, " +
-                         std::to_string(joined->ms) + " ms after the release");
-            return *joined;
         } else {
+            const std::size_t during_hold = live->stretches_done();
+            if (std::optional<TranscriptionResult> joined = live->finish(audio)) {
+                log_recorder("live: " + std::to_string(live->stretches_done()) + " stretches (" +
+                             std::to_string(during_hold) + " during the hold) and the rest, " +
+                             std::to_string(joined->ms) + " ms after the release");
+                return *joined;
+            }
             log_recorder("live: no usable stretches; transcribing the whole recording");
         }
     }

@@ -54,6 +54,9 @@ public:
         p.use_gpu = false;
         vad_.reset(whisper_vad_init_from_file_with_params(path.c_str(), p));
         if (!vad_) throw std::runtime_error("cannot load the voice-activity model " + path.string());
+        // A new detector's recurrent state is whatever its buffer held; the
+        // streaming call below never clears it.
+        whisper_vad_reset_state(vad_.get());
     }
 
     std::vector<std::size_t> feed(const float* samples, std::size_t count) override {

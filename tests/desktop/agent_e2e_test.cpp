@@ -18,12 +18,15 @@
 #include "support/http_server.h"
 #include "support/sound_server.h"
 #include "support/sqlite_file.h"
+#include "support/speech.h"
+#include "support/temp_dir.h"
 #include "support/wait_for.h"
 #include "support/whisper_test_model.h"
 #include "support/xtest_keyboard.h"
 #include "util/fs_atomic.h"
 #include "util/json.h"
 #include "util/text.h"
+#include "util/wav.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -270,6 +273,34 @@ TEST_F(AgentE2E, AWordCorrectedAfterTheDictationIsLearned) {
     };
     ASSERT_TRUE(wait_for([&] { return !learned().empty(); }, 30s)) << rig.log("recorder.log");
     EXPECT_EQ(learned(), (std::vector<std::vector<std::string>>{{"ClickUp", "auto"}}));
+}
+
+// With live_transcription on, a long dictation with a pause is transcribed in
+// stretches while the key is still held, and the joined text is pasted whole.
+TEST_F(AgentE2E, ALongHoldIsTranscribedAtItsPauseWhileTheKeyIsHeld) {
+    ASSERT_NO_FATAL_FAILURE(start({{"live_transcription", true}}));
+    TestApp app({"--focus=entry"});
+    ASSERT_TRUE(app.ready());
+    std::vector<float> audio =
+        espeak_clip("Please send the quarterly report to the whole team before the meeting on Friday morning.", 0.2);
+    audio.insert(audio.end(), static_cast<size_t>(1.2 * kSpeechRate), 0.0f);
+    const std::vector<float> second = espeak_clip("Then book a room for the review next week.", 0.2);
+    audio.insert(audio.end(), second.begin(), second.end());
+    // The key stays down a little after the words: the first stretch has time to
+    // finish on a busy machine (too short a sentence after it to make a stretch).
+    audio.insert(audio.end(), static_cast<size_t>(1.5 * kSpeechRate), 0.0f);
+    TempDir dir;
+    write_wav_pcm16(dir / "long.wav", audio);
+
+    XTestKeyboard keys;
+    hold_and_speak(keys, dir / "long.wav");
+    auto e = rig.wait_entries(1);
+    ASSERT_TRUE(e) << rig.log("recorder.log");
+    EXPECT_EQ(e->status, "ok");
+    ASSERT_FALSE(e->text.empty());
+    EXPECT_TRUE(app.wait_for_text("entry", e->text)) << "field: " << app.text("entry") << "\nentry: " << e->text;
+    const std::string log = rig.log("recorder.log");
+    EXPECT_NE(log.find("live: 1 stretches (1 during the hold) and the rest"), std::string::npos) << log;
 }
 
 TEST_F(AgentE2E, SecondStartExitsAndARestartRequestComesBackInTheBackground) {

@@ -10,6 +10,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -278,11 +279,13 @@ TEST(LiveTranscriber, FailuresLeaveTheWholeRecordingToTheCaller) {
     }
 }
 
-// The shipped voice-activity model, streamed in the agent's poll-sized blocks,
-// finds the pause between two spoken sentences and nothing in a short breath.
+// The shipped voice-activity model, streamed in blocks of the sizes the agent's
+// polls see, finds the pause between two spoken sentences at the same place
+// whatever the blocks (a detector whose state starts out as stale memory does
+// not), and nothing where the sentences follow each other at once.
 TEST(SileroPauseFinder, CutsARecordingAtThePauseBetweenSentences) {
     const Audio first = espeak_clip("Please send the quarterly report to the whole team before the meeting on Friday morning.", 0.2);
-    const Audio second = espeak_clip("Thanks a lot.", 0.2);
+    const Audio second = espeak_clip("Thanks a lot.", 0.0);  // no pause after it to cut at
     ASSERT_GT(first.size(), 4 * S + S / 2) << "the first sentence must run past four seconds";
     struct Case {
         double gap_s;
@@ -294,20 +297,26 @@ TEST(SileroPauseFinder, CutsARecordingAtThePauseBetweenSentences) {
         recording.insert(recording.end(), static_cast<std::size_t>(c.gap_s * S), 0.0f);
         const std::size_t gap_end = recording.size();
         recording.insert(recording.end(), second.begin(), second.end());
-        auto finder = make_pause_finder();
-        std::vector<std::size_t> cuts;
-        for (std::size_t at = 0; at < recording.size(); at += S / 4) {
-            const std::size_t n = std::min(S / 4, recording.size() - at);
-            for (std::size_t cut : finder->feed(recording.data() + at, n)) cuts.push_back(cut);
+        std::optional<std::size_t> first_cut;
+        for (std::size_t block : {512u, 4000u, 4096u, 5000u, 8000u}) {
+            auto finder = make_pause_finder();
+            std::vector<std::size_t> cuts;
+            for (std::size_t at = 0; at < recording.size(); at += block) {
+                const std::size_t n = std::min(block, recording.size() - at);
+                for (std::size_t cut : finder->feed(recording.data() + at, n)) cuts.push_back(cut);
+            }
+            SCOPED_TRACE(testing::Message() << "gap " << c.gap_s << " s, blocks of " << block);
+            if (!c.cut) {
+                EXPECT_TRUE(cuts.empty());
+                continue;
+            }
+            ASSERT_EQ(cuts.size(), 1u);
+            // espeak's own padding sits either side of the gap: the cut lies in the quiet.
+            EXPECT_GE(cuts[0], gap_start - S / 5);
+            EXPECT_LE(cuts[0], gap_end + S / 5);
+            if (!first_cut) first_cut = cuts[0];
+            EXPECT_EQ(cuts[0], *first_cut);
         }
-        if (!c.cut) {
-            EXPECT_TRUE(cuts.empty()) << "gap " << c.gap_s;
-            continue;
-        }
-        ASSERT_EQ(cuts.size(), 1u) << "gap " << c.gap_s;
-        // espeak's own padding sits either side of the gap: the cut lies in the quiet.
-        EXPECT_GE(cuts[0], gap_start - S / 5);
-        EXPECT_LE(cuts[0], gap_end + S / 5);
     }
 }
 

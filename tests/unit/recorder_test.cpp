@@ -130,6 +130,10 @@ TEST_F(RecorderTest, KeepsEveryBlockBetweenStartAndStopInOrder) {
     input_->deliver({});
     input_->deliver({0.3f});
     EXPECT_EQ(rec.buffer(), (Audio{0.1f, 0.2f, 0.3f}));
+    // What came after an earlier look, across block boundaries.
+    const std::vector<std::pair<std::size_t, Audio>> since = {
+        {0, {0.1f, 0.2f, 0.3f}}, {1, {0.2f, 0.3f}}, {2, {0.3f}}, {3, {}}, {99, {}}};
+    for (const auto& [offset, rest] : since) EXPECT_EQ(rec.samples_from(offset), rest) << offset;
     Audio audio = rec.stop();
     EXPECT_EQ(audio, (Audio{0.1f, 0.2f, 0.3f}));
     EXPECT_EQ(input_->closed(), 1);
