@@ -56,7 +56,7 @@ std::vector<float> white_noise(double seconds, float amplitude, unsigned seed) {
     return out;
 }
 
-std::vector<float> espeak_sentences(double seconds) {
+std::vector<float> espeak_sentences(double seconds, double pause_seconds) {
     static const char* const lines[] = {
         "Please send the quarterly report to the whole team before Friday afternoon.",
         "The quick brown fox jumps over the lazy dog near the river bank.",
@@ -65,7 +65,7 @@ std::vector<float> espeak_sentences(double seconds) {
     const size_t wanted = static_cast<size_t>(seconds * kSpeechRate);
     std::vector<float> audio;
     for (int i = 0; audio.size() < wanted; ++i) {
-        const auto clip = espeak_clip(lines[i % 3], 0.15);
+        const auto clip = espeak_clip(lines[i % 3], pause_seconds / 2);
         audio.insert(audio.end(), clip.begin(), clip.end());
     }
     audio.resize(wanted);

@@ -10,8 +10,9 @@ constexpr int kSpeechRate = 16000;
 // own message when espeak-ng or sox is missing or fails.
 std::vector<float> espeak_clip(const std::string& text, double pad_seconds = 0.3);
 
-// espeak-ng sentences of everyday dictation one after another, cut to `seconds`.
-std::vector<float> espeak_sentences(double seconds);
+// espeak-ng sentences of everyday dictation one after another, cut to `seconds`,
+// with `pause_seconds` of digital silence between them (besides espeak's own).
+std::vector<float> espeak_sentences(double seconds, double pause_seconds = 0.3);
 
 // Uniform white noise in [-amplitude, amplitude] at 16 kHz; the same seed gives the
 // same samples.
