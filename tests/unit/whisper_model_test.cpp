@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <future>
 #include <sstream>
@@ -17,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "audio/live_transcriber.h"
+#include "audio/pause_finder.h"
 #include "audio/transcriber.h"
 #include "support/speech.h"
 #include "support/temp_dir.h"
@@ -432,61 +435,112 @@ TEST_F(RealModel, DetectsEnglishAndTranslatesIntoEnglish) {
     EXPECT_NE(lower_ascii(translated.text).find("fox"), std::string::npos) << translated.text;
 }
 
-// Real recordings (pocketsphinx-testdata's read speech) transcribed with the encoder
-// sized to the audio and with the whole window: the short runs must lose no words.
-TEST_F(RealModel, FastEncoderLosesNoAccuracyOnRealRecordings) {
+// pocketsphinx-testdata's read speech, with what is said in each recording.
+struct ReadSpeech {
+    std::string id, reference;
+    std::vector<float> audio;
+};
+
+std::vector<ReadSpeech> read_speech() {
     const fs::path dir = "/usr/share/pocketsphinx/test/data/librivox";
     const auto listing = read_file(dir / "transcription");
-    if (!listing) GTEST_SKIP() << "no recordings in " << dir << " (the pocketsphinx-testdata package)";
-    auto words = [](const std::string& text) {
-        std::vector<std::string> out;
-        std::string w;
-        for (char ch : text + " ") {
-            const auto c = static_cast<unsigned char>(ch);
-            if (std::isalnum(c) || c == '\'') {
-                w += static_cast<char>(std::tolower(c));
-            } else if (!w.empty()) {
-                out.push_back(w);
-                w.clear();
-            }
-        }
-        return out;
-    };
-    auto errors = [](const std::vector<std::string>& ref, const std::vector<std::string>& hyp) {
-        std::vector<size_t> row(hyp.size() + 1);
-        for (size_t j = 0; j <= hyp.size(); ++j) row[j] = j;
-        for (size_t i = 1; i <= ref.size(); ++i) {
-            size_t diag = row[0];
-            row[0] = i;
-            for (size_t j = 1; j <= hyp.size(); ++j) {
-                const size_t up = row[j];
-                row[j] = std::min({row[j] + 1, row[j - 1] + 1, diag + (ref[i - 1] == hyp[j - 1] ? 0 : 1)});
-                diag = up;
-            }
-        }
-        return row[hyp.size()];
-    };
-    const Transcriber whole(model_, "real", "en", false);
-    const Transcriber fast(model_, "real", "en", false, TranscriberOptions{.fast_encoder = true});
-    size_t whole_errors = 0, fast_errors = 0, clips = 0;
+    std::vector<ReadSpeech> out;
+    if (!listing) return out;
     std::istringstream lines(*listing);
     for (std::string line; std::getline(lines, line);) {
         const auto open = line.rfind('('), close = line.rfind(')');
         if (open == std::string::npos || close <= open) continue;
-        const std::string id = line.substr(open + 1, close - open - 1);
-        std::string ref_text = line.substr(0, open);
+        ReadSpeech r;
+        r.id = line.substr(open + 1, close - open - 1);
+        r.reference = line.substr(0, open);
         for (const char* tag : {"<s>", "</s>"})
-            if (auto at = ref_text.find(tag); at != std::string::npos) ref_text.erase(at, std::strlen(tag));
-        const auto audio = read_wav_samples(dir / (id + ".wav")).samples;
-        const auto ref = words(ref_text);
-        const std::string a = whole.transcribe(audio, {}, false).text, b = fast.transcribe(audio, {}, false).text;
-        const size_t ea = errors(ref, words(a)), eb = errors(ref, words(b));
-        EXPECT_LE(eb, ea) << id << "\n  reference: " << ref_text << "\n  whole:     " << a << "\n  fast:      " << b;
+            if (auto at = r.reference.find(tag); at != std::string::npos) r.reference.erase(at, std::strlen(tag));
+        r.audio = read_wav_samples(dir / (r.id + ".wav")).samples;
+        out.push_back(std::move(r));
+    }
+    return out;
+}
+
+// Lower-case words without punctuation.
+std::vector<std::string> words_of(const std::string& text) {
+    std::vector<std::string> out;
+    std::string w;
+    for (char ch : text + " ") {
+        const auto c = static_cast<unsigned char>(ch);
+        if (std::isalnum(c) || c == '\'') {
+            w += static_cast<char>(std::tolower(c));
+        } else if (!w.empty()) {
+            out.push_back(w);
+            w.clear();
+        }
+    }
+    return out;
+}
+
+// Word errors: the edit distance between the two word lists.
+size_t word_errors(const std::string& reference, const std::string& heard) {
+    const auto ref = words_of(reference), hyp = words_of(heard);
+    std::vector<size_t> row(hyp.size() + 1);
+    for (size_t j = 0; j <= hyp.size(); ++j) row[j] = j;
+    for (size_t i = 1; i <= ref.size(); ++i) {
+        size_t diag = row[0];
+        row[0] = i;
+        for (size_t j = 1; j <= hyp.size(); ++j) {
+            const size_t up = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diag + (ref[i - 1] == hyp[j - 1] ? 0 : 1)});
+            diag = up;
+        }
+    }
+    return row[hyp.size()];
+}
+
+// Real recordings transcribed with the encoder sized to the audio and with the
+// whole window: the short runs must lose no words.
+TEST_F(RealModel, FastEncoderLosesNoAccuracyOnRealRecordings) {
+    const auto recordings = read_speech();
+    if (recordings.empty()) GTEST_SKIP() << "no recordings (the pocketsphinx-testdata package)";
+    const Transcriber whole(model_, "real", "en", false);
+    const Transcriber fast(model_, "real", "en", false, TranscriberOptions{.fast_encoder = true});
+    size_t whole_errors = 0, fast_errors = 0;
+    for (const auto& r : recordings) {
+        const std::string a = whole.transcribe(r.audio, {}, false).text, b = fast.transcribe(r.audio, {}, false).text;
+        const size_t ea = word_errors(r.reference, a), eb = word_errors(r.reference, b);
+        EXPECT_LE(eb, ea) << r.id << "\n  reference: " << r.reference << "\n  whole:     " << a << "\n  fast:      " << b;
         whole_errors += ea;
         fast_errors += eb;
-        ++clips;
     }
-    ASSERT_GT(clips, 0u);
     RecordProperty("word_errors_whole", static_cast<int>(whole_errors));
     RecordProperty("word_errors_fast", static_cast<int>(fast_errors));
+}
+
+// The recordings read one after another with a breath between them, as one long
+// dictation: transcribed in stretches at its pauses while it is "held" (the real
+// pause finder, fed as the agent's polls feed it), it must lose no words against
+// one transcription of the whole.
+TEST_F(RealModel, LiveTranscriptionLosesNoAccuracyOnRealRecordings) {
+    const auto recordings = read_speech();
+    if (recordings.empty()) GTEST_SKIP() << "no recordings (the pocketsphinx-testdata package)";
+    std::vector<float> dictation;
+    std::string reference;
+    for (const auto& r : recordings) {
+        dictation.insert(dictation.end(), r.audio.begin(), r.audio.end());
+        dictation.insert(dictation.end(), SAMPLE_RATE, 0.0f);  // a second's pause
+        reference += r.reference + " ";
+    }
+    const auto transcriber = std::make_shared<const Transcriber>(model_, "real", "en", false);
+    LiveTranscriberOptions o;
+    o.spawn = [](std::function<void()> job) { job(); };  // each stretch at once: no timing in the result
+    LiveTranscriber live(transcriber, make_pause_finder(), o);
+    for (size_t at = 0; at < dictation.size(); at += SAMPLE_RATE / 4)
+        live.feed(std::vector<float>(dictation.begin() + static_cast<std::ptrdiff_t>(at),
+                                     dictation.begin() + static_cast<std::ptrdiff_t>(std::min(dictation.size(), at + SAMPLE_RATE / 4))));
+    EXPECT_GE(live.stretches_done(), 2u) << "the pauses between recordings make stretches";
+    const auto joined = live.finish(dictation);
+    ASSERT_TRUE(joined.has_value());
+    const std::string whole = transcriber->transcribe(dictation).text;
+    const size_t live_errors = word_errors(reference, joined->text), whole_errors = word_errors(reference, whole);
+    EXPECT_LE(live_errors, whole_errors) << "\n  reference: " << reference << "\n  whole:     " << whole
+                                         << "\n  live:      " << joined->text;
+    RecordProperty("word_errors_whole", static_cast<int>(whole_errors));
+    RecordProperty("word_errors_live", static_cast<int>(live_errors));
 }
