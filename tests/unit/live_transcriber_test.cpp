@@ -140,12 +140,27 @@ struct Recognition {
 // Where the stretches are transcribed.
 enum class Worker { AsCut, Never, OwnThreads };
 
-LiveTranscriberOptions options_for(Worker worker, std::deque<std::function<void()>>& queued) {
+// The jobs a LiveTranscriber started: kept for later (Never) or on threads the test
+// joins before what the jobs use goes away.
+struct Jobs {
+    std::deque<std::function<void()>> queued;
+    std::vector<std::thread> threads;
+    ~Jobs() { join(); }
+    void join() {
+        for (auto& t : threads)
+            if (t.joinable()) t.join();
+    }
+};
+
+// Declared before the recogniser's side in each test, so the jobs end first.
+LiveTranscriberOptions options_for(Worker worker, Jobs& jobs) {
     LiveTranscriberOptions o;
     o.whisper_mode = false;
     if (worker == Worker::AsCut) o.spawn = [](std::function<void()> job) { job(); };
-    if (worker == Worker::Never) o.spawn = [&queued](std::function<void()> job) { queued.push_back(std::move(job)); };
-    return o;  // OwnThreads: the default, a detached thread
+    if (worker == Worker::Never) o.spawn = [&jobs](std::function<void()> job) { jobs.queued.push_back(std::move(job)); };
+    if (worker == Worker::OwnThreads)
+        o.spawn = [&jobs](std::function<void()> job) { jobs.threads.emplace_back(std::move(job)); };
+    return o;
 }
 
 void feed_in_blocks(LiveTranscriber& live, const Audio& audio, std::size_t block) {
@@ -167,8 +182,8 @@ TEST(LiveTranscriber, EverySampleReachesTheRecognizerOnceInOrderAndTheTextsJoin)
         SCOPED_TRACE(testing::Message() << "worker " << static_cast<int>(c.worker) << ", block " << c.block);
         Recognition r({"So the plan is this.", "we ship on Friday", ", and then we rest."});
         const Audio whole = numbered(14 * S + 333);
-        std::deque<std::function<void()>> queued;
-        LiveTranscriberOptions o = options_for(c.worker, queued);
+        Jobs jobs;
+        LiveTranscriberOptions o = options_for(c.worker, jobs);
         o.hotwords = {"Quillora"};
         LiveTranscriber live(r.transcriber, std::make_unique<ScriptedPauseFinder>(std::vector<std::size_t>{5 * S + 7, 10 * S}),
                              std::move(o));
@@ -191,16 +206,16 @@ TEST(LiveTranscriber, EverySampleReachesTheRecognizerOnceInOrderAndTheTextsJoin)
         EXPECT_EQ(r.prompts, (std::vector<std::string>{"Quillora", "Quillora So the plan is this.",
                                                        "Quillora So the plan is this. we ship on Friday"}));
         EXPECT_EQ(live.stretches_done(), 2u);
-        for (auto& job : queued) job();  // a worker that starts late finds nothing left
+        for (auto& job : jobs.queued) job();  // a worker that starts late finds nothing left
         EXPECT_EQ(r.calls(), 3u);
     }
 }
 
 TEST(LiveTranscriber, WithoutAPauseTheWholeRecordingIsOneCallAtTheEnd) {
     Recognition r({"all in one go"});
-    std::deque<std::function<void()>> queued;
+    Jobs jobs;
     LiveTranscriber live(r.transcriber, std::make_unique<ScriptedPauseFinder>(std::vector<std::size_t>{}),
-                         options_for(Worker::AsCut, queued));
+                         options_for(Worker::AsCut, jobs));
     const Audio whole = numbered(3 * S);
     feed_in_blocks(live, whole, 4000);
     const auto joined = live.finish(whole);
@@ -214,13 +229,13 @@ TEST(LiveTranscriber, CancelDiscardsWaitingAndRunningWork) {
     // Cancelled before the worker ran: nothing is transcribed at all.
     {
         Recognition r({"one", "two"});
-        std::deque<std::function<void()>> queued;
+        Jobs jobs;
         LiveTranscriber live(r.transcriber, std::make_unique<ScriptedPauseFinder>(std::vector<std::size_t>{5 * S}),
-                             options_for(Worker::Never, queued));
+                             options_for(Worker::Never, jobs));
         feed_in_blocks(live, numbered(6 * S), 4000);
-        ASSERT_EQ(queued.size(), 1u);
+        ASSERT_EQ(jobs.queued.size(), 1u);
         live.cancel();
-        for (auto& job : queued) job();
+        for (auto& job : jobs.queued) job();
         EXPECT_EQ(r.calls(), 0u);
         EXPECT_FALSE(live.finish(numbered(6 * S)).has_value());
         EXPECT_EQ(r.calls(), 0u);
@@ -234,17 +249,17 @@ TEST(LiveTranscriber, CancelDiscardsWaitingAndRunningWork) {
             inside.release();
             let_go.wait();
         };
-        std::deque<std::function<void()>> queued;
+        Jobs jobs;
         auto live = std::make_unique<LiveTranscriber>(
             r.transcriber, std::make_unique<ScriptedPauseFinder>(std::vector<std::size_t>{5 * S, 10 * S}),
-            options_for(Worker::OwnThreads, queued));
+            options_for(Worker::OwnThreads, jobs));
         feed_in_blocks(*live, numbered(11 * S), 4000);
         inside.wait();
         live->cancel();
         EXPECT_FALSE(live->finish(numbered(11 * S)).has_value());
         live.reset();  // the object may go while its worker still runs
         let_go.release();
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        jobs.join();
         EXPECT_EQ(r.calls(), 1u);
     }
 }
@@ -272,8 +287,8 @@ TEST(LiveTranscriber, FailuresLeaveTheWholeRecordingToTheCaller) {
             r.recognizer->set_answer([](const std::vector<float>&, const WhisperRunOptions&) -> WhisperRun {
                 throw std::runtime_error("decoder failed");
             });
-        std::deque<std::function<void()>> queued;
-        LiveTranscriber live(r.transcriber, c.pauses(), options_for(Worker::AsCut, queued));
+        Jobs jobs;
+        LiveTranscriber live(r.transcriber, c.pauses(), options_for(Worker::AsCut, jobs));
         feed_in_blocks(live, numbered(7 * S), 4000);
         EXPECT_FALSE(live.finish(numbered(c.whole)).has_value()) << c.what;
     }
