@@ -13,6 +13,8 @@ std::optional<SettingKind> settable_kind(const std::string& key) {
         {"translate_to_english", K::boolean},
         {"microphone", K::text},
         {"whisper_mode", K::boolean},
+        {"fast_encoder", K::boolean},
+        {"live_transcription", K::boolean},
         {"ai_cleanup", K::boolean},
         {"cleanup_level", K::text},
         {"context_awareness", K::boolean},

@@ -164,6 +164,10 @@ TEST_F(WindowPageTest, ChangingTheHoldKeyWritesTheSettingsFile) {
         const s = document.getElementById('set-sounds');
         s.click();)");
     EXPECT_TRUE(wait_for([] { return load_config()["sounds"] == false; }, std::chrono::seconds(10)));
+    host->run(R"(
+        const s = document.getElementById('set-live_transcription');
+        s.click();)");
+    EXPECT_TRUE(wait_for([] { return load_config()["live_transcription"] == true; }, std::chrono::seconds(10)));
 }
 
 TEST_F(WindowPageTest, DeletingAHistoryEntryRemovesItAndItsAudio) {

@@ -347,6 +347,8 @@ TEST_F(BridgeTest, SettingsPatchConvertsSettableKeysAndSkipsTheRest) {
         {"auto_learn", 0, false},
         {"save_history", "", false},
         {"whisper_mode", Json::array(), false},
+        {"fast_encoder", 1, true},
+        {"live_transcription", "yes", true},
         {"context_awareness", Json::object(), false},
         {"translate_to_english", Json::array({0}), true},
         {"command_mode", nullptr, false},

@@ -523,6 +523,9 @@ LOADERS.settings = function () {
         switchRow("whisper_mode", "Whisper mode", "Lifts quiet speech before it is recognised."),
         switchRow("command_mode", "Command mode", "Hold Control with your key to give the AI an instruction."),
         switchRow("press_enter_command", "“Press enter” at the end presses Return")]),
+      group("Speed (trial)", [
+        switchRow("fast_encoder", "Quicker short dictations", "Listens to just the length you spoke, and again to the whole when unsure."),
+        switchRow("live_transcription", "Transcribe at your pauses", "Long dictations are written down while you speak, so less is left when you let go.")]),
       group("Microphone", [
         selectRow("microphone", "Input", mic),
         el("div", { class: "set-row" }, el("div", null, el("div", { class: "l", text: "Level" }), level), el("div", { class: "actions", style: "margin:0" }, el("div", { class: "meter", role: "meter", "aria-label": "Microphone level" }, meter), test))]),
