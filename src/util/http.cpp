@@ -14,6 +14,8 @@
 #include "util/text.h"
 
 namespace {
+bool starts_with_https(const std::string& url) { return lower_ascii(url.substr(0, 8)) == "https://"; }
+
 void global_init() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -183,7 +185,8 @@ HttpResult http_request(const HttpOptions& o) {
     opt.set(CURLOPT_NOSIGNAL, 1L);
     opt.set(CURLOPT_ERRORBUFFER, errbuf);
     opt.set(CURLOPT_PROTOCOLS_STR, "http,https");
-    opt.set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // A redirect never leaves TLS once the exchange started with it.
+    opt.set(CURLOPT_REDIR_PROTOCOLS_STR, starts_with_https(o.url) ? "https" : "http,https");
     opt.set(CURLOPT_FOLLOWLOCATION, o.follow_redirects ? 1L : 0L);
     opt.set(CURLOPT_MAXREDIRS, 10L);
     opt.set(CURLOPT_SSL_VERIFYPEER, 1L);

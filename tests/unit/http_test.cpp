@@ -9,6 +9,7 @@
 
 #include "support/http_server.h"
 #include "support/temp_dir.h"
+#include "support/tls_server.h"
 
 namespace {
 
@@ -79,4 +80,60 @@ TEST(Http, OtherProtocolsAreRefusedAlsoBehindARedirect) {
         EXPECT_EQ(res.body.find("private"), std::string::npos);
         EXPECT_FALSE(res.error.empty());
     }
+}
+
+// An exchange that started over TLS follows redirects only to https: a hop to plain
+// http (where anyone on the way could answer) fails instead of being fetched.
+TEST(Http, ARedirectNeverLeavesTls) {
+    if (!openssl_available()) GTEST_SKIP() << "openssl is not installed";
+    TempDir dir;
+    ASSERT_TRUE(make_certificate(dir.path(), "server"));
+    int plain_hits = 0;
+    LoopbackHttpServer plain([&](const HttpRequest&) {
+        ++plain_hits;
+        return HttpResponse::text(200, "from plain http");
+    });
+    const int port = refused_loopback_port();
+    const std::string https = "https://127.0.0.1:" + std::to_string(port);
+    auto redirect = [](const std::string& to) { return "HTTP/1.0 302 Found\r\nLocation: " + to + "\r\nContent-Length: 0\r\n\r\n"; };
+    write_text(dir / "to-plain", redirect(plain.url() + "/file"));
+    write_text(dir / "to-tls", redirect(https + "/file"));
+    write_text(dir / "file", "HTTP/1.0 200 OK\r\nContent-Length: 8\r\n\r\nfrom tls");
+    TlsServer server(dir, port);
+    ASSERT_TRUE(server.started());
+    ScopedEnv ca("SSL_CERT_FILE", (dir / "server.pem").string());
+
+    struct Case {
+        std::string url;
+        bool fetched;
+        std::string body;
+    };
+    const std::vector<Case> cases = {
+        {https + "/to-tls", true, "from tls"},
+        {https + "/to-plain", false, ""},
+        {"HTTPS://127.0.0.1:" + std::to_string(port) + "/to-plain", false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        HttpOptions req;
+        req.url = c.url;
+        req.follow_redirects = true;
+        const HttpResult res = http_request(req);
+        EXPECT_EQ(res.transport_ok, c.fetched) << res.error;
+        EXPECT_EQ(res.body, c.body);
+    }
+    EXPECT_EQ(plain_hits, 0);
+
+    // Plain http may still be redirected to plain http (the loopback servers here).
+    LoopbackHttpServer hop([&](const HttpRequest&) {
+        HttpResponse r = HttpResponse::text(302, "");
+        r.headers.push_back({"Location", plain.url() + "/file"});
+        return r;
+    });
+    HttpOptions req;
+    req.url = hop.url() + "/start";
+    req.follow_redirects = true;
+    const HttpResult res = http_request(req);
+    EXPECT_TRUE(res.transport_ok) << res.error;
+    EXPECT_EQ(res.body, "from plain http");
 }

@@ -13,6 +13,7 @@
 
 #include "support/relay_fixture.h"
 #include "support/subprocess.h"
+#include "support/tls_server.h"
 #include "util/fs_atomic.h"
 #include "util/http.h"
 
@@ -238,11 +239,8 @@ namespace {
 // the certificate against SSL_CERT_FILE like any other.
 TEST(RelayTls, ServesHttpsWithTheGivenCertificate) {
     TempDir dir;
-    const auto cert = dir / "relay.pem", key = dir / "relay.key";
-    ProcessResult made = run_process({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj",
-                                      "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout",
-                                      key.string(), "-out", cert.string()});
-    ASSERT_EQ(made.exit_code, 0) << made.err;
+    const auto cert = dir / "relay.pem", key = dir / "relay-key.pem";
+    ASSERT_TRUE(make_certificate(dir.path(), "relay"));
     RelayProcess relay(dir / "relay",
                        Json{{"tls_cert", cert.string()}, {"tls_key", key.string()},
                             {"version", Json{{"latest", "0.5.0"}, {"notes", ""}, {"url", ""}}}},
