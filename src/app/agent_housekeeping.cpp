@@ -66,6 +66,8 @@ UpdateHooks update_hooks(Agent& agent, const AgentShell& shell, const std::share
     h.install = [system](const std::string& url, const std::string& version) {
         return system ? system->install_update(url, version) : UpdateOutcome{false, "Updates are not available."};
     };
+    h.spawn = [&agent](std::function<void()> step) { agent.app()._worker(std::move(step)); };
+    h.on_main = [&agent](std::function<void()> step) { agent.app()._on_main(std::move(step)); };
     h.finish = [&agent, exit_now] {
         try {
             agent.app().services().mute->unmute();

@@ -15,9 +15,24 @@ std::string latest_of(const Json& version) {
     return v.empty() ? "0" : v;
 }
 
+void Updater::run(const std::function<void(std::function<void()>)>& where, std::function<void()> step) const {
+    if (where)
+        where(std::move(step));
+    else
+        step();
+}
+
 void Updater::check_update(const std::optional<Json>& known) {
-    std::optional<Json> v = known;
-    if (!v && hooks_.latest_version) v = hooks_.latest_version();
+    // The Updater travels with its steps: the menu's one is gone by then.
+    const Updater self = *this;
+    run(hooks_.spawn, [self, known] {
+        std::optional<Json> v = known;
+        if (!v && self.hooks_.latest_version) v = self.hooks_.latest_version();
+        self.run(self.hooks_.on_main, [self, v] { self.ask(v); });
+    });
+}
+
+void Updater::ask(const std::optional<Json>& v) const {
     if (!v || !v->is_object() || !ai::newer(latest_of(*v))) {
         hooks_.alert({.title = "Quillora is up to date",
                       .message = std::string("You have version ") + PROGRAM_VERSION + ".",
@@ -30,7 +45,9 @@ void Updater::check_update(const std::optional<Json>& known) {
                                      .message = notes,
                                      .buttons = {"Install", "Later"}});
     if (chosen != 0) return;
-    install(*v);
+    const Updater self = *this;
+    const Json version = *v;
+    run(hooks_.spawn, [self, version] { self.install(version); });
 }
 
 void Updater::update_now() {
@@ -39,7 +56,7 @@ void Updater::update_now() {
     install(*v);
 }
 
-void Updater::install(const Json& version) {
+void Updater::install(const Json& version) const {
     hooks_.message("Downloading the update…", 60.0);
     const UpdateOutcome out = hooks_.install(text_of(version, "url"), latest_of(version));
     if (out.ok) {

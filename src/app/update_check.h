@@ -1,7 +1,8 @@
 #pragma once
 // Finding and installing a newer version: the menu's update check (asks the user
-// first; main thread) and the window's update request (asks nobody; a worker
-// thread).
+// first; called on the main thread, which only ever shows the question: asking the
+// relay and installing run through `spawn`) and the window's update request (asks
+// nobody; a worker thread).
 #include <functional>
 #include <optional>
 #include <string>
@@ -19,6 +20,10 @@ struct UpdateHooks {
     std::function<UpdateOutcome(const std::string& url, const std::string& version)> install;
     // After a successful install: unmute and end the process so the swap can run.
     std::function<void()> finish;
+    // Where the check's steps run: the network and the install on another thread,
+    // the alert on the main thread. Unset: at once, on the caller's thread.
+    std::function<void(std::function<void()>)> spawn;
+    std::function<void(std::function<void()>)> on_main;
 };
 
 class Updater {
@@ -29,7 +34,9 @@ public:
     void update_now();
 
 private:
-    void install(const Json& version);
+    void ask(const std::optional<Json>& version) const;
+    void install(const Json& version) const;
+    void run(const std::function<void(std::function<void()>)>& where, std::function<void()> step) const;
     UpdateHooks hooks_;
 };
 

@@ -4,6 +4,11 @@
 
 #include "app/update_check.h"
 
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
 namespace {
 struct UpdateFixture : ::testing::Test {
     std::optional<Json> relay;
@@ -13,20 +18,35 @@ struct UpdateFixture : ::testing::Test {
     std::vector<std::pair<std::string, std::string>> installs;
     UpdateOutcome outcome{true, "Installing…"};
     int finished = 0;
+    // Steps handed to the worker and to the main loop (when `queued`), with the
+    // order in which every hook ran and where.
+    bool queued = false;
+    std::deque<std::function<void()>> worker, main_loop;
+    std::vector<std::string> order;
+    std::string where = "caller";
 
     Updater updater() {
         UpdateHooks h;
-        h.latest_version = [this] { return relay; };
+        h.latest_version = [this] {
+            order.push_back("relay on " + where);
+            return relay;
+        };
         h.alert = [this](const AlertOptions& a) {
+            order.push_back("alert on " + where);
             alerts.push_back(a);
             return answer;
         };
         h.message = [this](const std::string& t, double s) { messages.emplace_back(t, s); };
         h.install = [this](const std::string& url, const std::string& v) {
+            order.push_back("install on " + where);
             installs.emplace_back(url, v);
             return outcome;
         };
         h.finish = [this] { ++finished; };
+        if (queued) {
+            h.spawn = [this](std::function<void()> step) { worker.push_back(std::move(step)); };
+            h.on_main = [this](std::function<void()> step) { main_loop.push_back(std::move(step)); };
+        }
         return Updater(h);
     }
 };
@@ -91,4 +111,26 @@ TEST_F(UpdateFixture, UpdateNowAsksTheRelayAndNobodyElse) {
     EXPECT_TRUE(alerts.empty());
     EXPECT_EQ(installs.size(), 1u);
     EXPECT_EQ(finished, 1);
+}
+
+// The menu's check leaves the main thread free while the relay is asked and the
+// update downloads: only the question is shown there.
+TEST_F(UpdateFixture, TheMenusCheckAsksTheRelayAndInstallsOffTheMainThread) {
+    queued = true;
+    relay = Json{{"latest", "0.4.0"}, {"url", "u"}};
+    updater().check_update(std::nullopt);  // from the menu, on the main thread
+    EXPECT_TRUE(order.empty()) << "nothing blocking ran on the caller";
+    const auto run = [this](std::deque<std::function<void()>>& queue, const char* name) {
+        where = name;
+        ASSERT_EQ(queue.size(), 1u) << name;
+        auto step = std::move(queue.front());
+        queue.pop_front();
+        step();
+    };
+    run(worker, "worker");
+    run(main_loop, "main");
+    run(worker, "worker");
+    EXPECT_EQ(order, (std::vector<std::string>{"relay on worker", "alert on main", "install on worker"}));
+    EXPECT_EQ(finished, 1);
+    EXPECT_TRUE(worker.empty() && main_loop.empty());
 }
