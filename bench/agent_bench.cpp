@@ -2,7 +2,8 @@
 //   - release of the hold key -> text in the field (median and p95), split into
 //     transcription, the pipeline and the rest (paste, hand-overs), on the
 //     generated base.en model (random weights, real cost);
-//   - the idle agent with the model loaded: resident memory and CPU over 60 s.
+//   - the idle agent with the model loaded: resident memory and CPU over 60 s,
+//     from the moment it has freed what it kept for the next dictation.
 // Targets: all but transcription <= 80 ms p95; idle <= 250 MB and <= 0.5 % of a core.
 // Run: scripts/with-desktop --wm build/bench/agent_bench [dictations] [idle seconds]
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "app/agent.h"
 #include "bench_figures.h"
 #include "support/agent_process.h"
 #include "support/gtk_test_app.h"
@@ -101,8 +103,10 @@ int main(int argc, char** argv) {
     for (size_t i = 0; i < total.size(); ++i) beyond.push_back(total[i] - transcribe[i]);
     row("everything but transcription", beyond, "<= 80 ms p95");
 
-    // Idle: nothing recorded or processed, the model loaded.
-    std::this_thread::sleep_for(std::chrono::seconds(3));
+    // Idle: nothing recorded or processed, the model loaded, once the agent has let
+    // go of the decoding state it keeps for a following dictation (and the paste's
+    // after-work, the auto-learn look at the field, is done).
+    std::this_thread::sleep_for(std::chrono::duration<double>(Agent::KEEP_DECODERS_S + Agent::CHECK_EVERY_S + 1.0));
     const int pid = rig.process().pid();
     const double cpu0 = cpu_seconds(pid);
     const auto t0 = Steady::now();

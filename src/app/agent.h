@@ -48,6 +48,9 @@ struct AgentShell {
 class Agent {
 public:
     static constexpr double TICK_S = 0.12;
+    // A decoding state unused this long is freed: a dictation after that pays
+    // about 0.15 s to make a new one.
+    static constexpr double KEEP_DECODERS_S = 60.0;
     static constexpr double CHECK_EVERY_S = 2.0;  // permissions and requests
     static constexpr double LOGIN_BOOT_S = 150.0;  // a start this soon after boot is a login
 

@@ -1,5 +1,5 @@
 // The tick: every 0.12 s on the main thread it picks up settings changes, runs the
-// 2-second housekeeping, enforces the recording time limit and the watchdog,
+// 2-second housekeeping (permissions, requests, decoding memory left idle), enforces the recording time limit and the watchdog,
 // restarts after a hung audio stream, and shows the agent's state on the tray item
 // and the HUD.
 #include <algorithm>
@@ -19,6 +19,9 @@ void Agent::_tick() {
             _perm_check_at = now + CHECK_EVERY_S;
             _check_permissions();
             _poll_requests();
+            // Decoding states kept after a burst of dictations hold over 100 MB;
+            // an idle agent gives them back.
+            if (auto t = app_->transcriber(); t && !app_->is_busy()) t->release_idle(KEEP_DECODERS_S);
         }
 
         // The time limit of a recording.

@@ -86,6 +86,8 @@ Transcriber::Transcriber(std::shared_ptr<const SpeechRecognizer> model, std::str
       model_(std::move(model)),
       options_(options) {}
 
+void Transcriber::release_idle(double idle_s) const { model_->release_idle(idle_s); }
+
 std::shared_ptr<const Transcriber> Transcriber::with_options(const TranscriberOptions& options) const {
     return std::make_shared<const Transcriber>(model_, name_, language_, translate_, options);
 }

@@ -79,6 +79,8 @@ public:
     const std::string& name() const { return name_; }
     const TranscriberOptions& options() const { return options_; }
     const SpeechRecognizer& model() const { return *model_; }
+    // Frees what the model keeps for later calls once unused for `idle_s` seconds.
+    void release_idle(double idle_s) const;
     // The same model, name and language with other speed options; nothing is loaded.
     std::shared_ptr<const Transcriber> with_options(const TranscriberOptions& options) const;
 

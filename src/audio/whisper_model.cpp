@@ -386,7 +386,7 @@ void WhisperModel::release_state(whisper_state* state, bool keep, int audio_ctx)
         std::lock_guard<std::mutex> lock(state_mu_);
         --running_;
         if (keep && states_reusable())
-            idle_states_.push_back({state, audio_ctx});
+            idle_states_.push_back({state, audio_ctx, std::chrono::steady_clock::now()});
         else
             unwanted.push_back(state);
         // No more than have ever been needed at once; the oldest go first.
@@ -395,8 +395,26 @@ void WhisperModel::release_state(whisper_state* state, bool keep, int audio_ctx)
             idle_states_.erase(idle_states_.begin());
         }
     }
-    if (unwanted.empty()) return;
-    for (auto* s : unwanted) whisper_free_state(s);
+    free_states(unwanted);
+}
+
+void WhisperModel::release_idle(double idle_s) const {
+    const auto cutoff = std::chrono::steady_clock::now() - std::chrono::duration<double>(std::max(0.0, idle_s));
+    std::vector<whisper_state*> unwanted;
+    {
+        std::lock_guard<std::mutex> lock(state_mu_);
+        std::erase_if(idle_states_, [&](const IdleState& idle) {
+            if (idle.since > cutoff) return false;
+            unwanted.push_back(idle.state);
+            return true;
+        });
+    }
+    free_states(unwanted);
+}
+
+void WhisperModel::free_states(const std::vector<whisper_state*>& states) const {
+    if (states.empty()) return;
+    for (auto* s : states) whisper_free_state(s);
     // A decoding state holds ~100-250 MB of caches and work buffers (base/small);
     // hand what it freed back to the system, the agent idles most of the day.
     malloc_trim(0);

@@ -2,6 +2,7 @@
 // One loaded whisper.cpp model. The weights are shared; every run() borrows a
 // decoding state of its own from the model's pool, so several dictations can be
 // transcribed side by side. Any thread may call run().
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -53,6 +54,9 @@ public:
     virtual ~SpeechRecognizer() = default;
     // Runs on 16 kHz mono samples; safe to call from several threads at once.
     virtual WhisperRun run(const std::vector<float>& audio, const WhisperRunOptions& options) const = 0;
+    // Lets go of memory kept for later calls that no call has used for `idle_s`
+    // seconds (everything kept with 0); any thread. Nothing to do by default.
+    virtual void release_idle(double /*idle_s*/) const {}
 };
 
 class WhisperModel final : public SpeechRecognizer {
@@ -73,6 +77,8 @@ public:
     const std::filesystem::path& file() const { return file_; }
     // Decoding states kept for later calls right now.
     size_t pooled_states() const;
+    // Frees the kept decoding states idle for at least `idle_s` seconds.
+    void release_idle(double idle_s) const override;
     // Whether this build's whisper.cpp lets a decoding state serve several calls
     // (reuse_state is ignored otherwise).
     static bool states_reusable();
@@ -99,7 +105,9 @@ private:
     struct IdleState {
         whisper_state* state;
         int audio_ctx;
+        std::chrono::steady_clock::time_point since;  // when its last call ended
     };
+    void free_states(const std::vector<whisper_state*>& states) const;
     mutable std::mutex state_mu_;
     mutable std::vector<IdleState> idle_states_;  // oldest first
     mutable int running_ = 0;

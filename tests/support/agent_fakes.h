@@ -501,11 +501,21 @@ public:
         std::lock_guard<std::mutex> lock(mu_);
         return prompts_;
     }
+    void release_idle(double idle_s) const override {
+        std::lock_guard<std::mutex> lock(mu_);
+        released_.push_back(idle_s);
+    }
+    // The idle ages release_idle() was called with.
+    std::vector<double> released() const {
+        std::lock_guard<std::mutex> lock(mu_);
+        return released_;
+    }
 
 private:
     mutable std::mutex mu_;
     Answer answer_;
     mutable std::vector<std::string> prompts_;
+    mutable std::vector<double> released_;
 };
 
 // A pause finder that reports the cuts it was given (sample positions from the

@@ -208,6 +208,23 @@ TEST_F(AgentTest, DefaultLimitWarnsAfterNineteenMinutes) {
     EXPECT_TRUE(agent->app().session.load());
 }
 
+// Every two seconds an idle agent lets go of decoding memory left unused for
+// KEEP_DECODERS_S; never while a dictation records or is processed.
+TEST_F(AgentTest, IdleHousekeepingReleasesKeptDecodingMemory) {
+    start_ready();
+    EXPECT_EQ(recognizer->released(), std::vector<double>{Agent::KEEP_DECODERS_S});
+    agent->_tick();
+    EXPECT_EQ(recognizer->released().size(), 1u) << "not before two seconds have passed";
+    threads.advance(Agent::CHECK_EVERY_S);
+    agent->app().on_press();
+    agent->_tick();
+    EXPECT_EQ(recognizer->released().size(), 1u) << "not while recording";
+    agent->app().on_cancel();
+    threads.advance(Agent::CHECK_EVERY_S);
+    agent->_tick();
+    EXPECT_EQ(recognizer->released().size(), 2u);
+}
+
 TEST_F(AgentTest, WedgedRecorderRestartsOnlyWhenIdle) {
     start_ready();
     agent->app().on_press();

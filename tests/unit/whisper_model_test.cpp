@@ -262,6 +262,15 @@ TEST_F(GeneratedModel, CallsOneAfterAnotherKeepOneState) {
     fresh_only.reuse_state = false;
     model->run(speech_, fresh_only);
     EXPECT_EQ(model->pooled_states(), 1u) << "a call that keeps nothing leaves the pool as it was";
+
+    // An idle agent gives kept states back; the next call makes a new one.
+    model->release_idle(3600);
+    EXPECT_EQ(model->pooled_states(), 1u) << "used a moment ago";
+    model->release_idle(0);
+    EXPECT_EQ(model->pooled_states(), 0u);
+    const std::string again = whole_text(model->run(speech_, options()));
+    EXPECT_EQ(model->pooled_states(), 1u);
+    EXPECT_EQ(again, whole_text(model->run(speech_, options())));
 }
 
 TEST_F(GeneratedModel, AReplacedTranscriberFinishesItsCallAndThenGoesAway) {
