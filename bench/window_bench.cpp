@@ -57,5 +57,5 @@ int main(int argc, char** argv) {
     std::printf("page booted (start-up data shown):     %.0f ms\n", boot_ms);
     std::printf("bridge round trip, %d x poll_nav: median %.2f ms, p95 %.2f ms, max %.2f ms (target <= 5 ms median)\n",
                 calls, quantile(ms, 0.5), quantile(ms, 0.95), quantile(ms, 1.0));
-    return 0;
+    leave_after_web_view(0);
 }

@@ -67,3 +67,9 @@ public:
 private:
     std::shared_ptr<State> state_;
 };
+
+// Without a GPU render node, WebKit's accelerated drawing can leave the page
+// blank (virtual machines, virtual X servers) and is slower to the first frame;
+// plain drawing works everywhere. A value the user set wins. Call before the
+// first web view, while the process has one thread.
+void choose_page_drawing();

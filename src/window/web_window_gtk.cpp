@@ -2,6 +2,9 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
 #include <utility>
 
 #include "util/main_thread.h"
@@ -275,4 +278,12 @@ void WebWindow::run_script(const std::string& body, std::function<void(ScriptOut
     webkit_web_view_call_async_javascript_function(state_->view, body.c_str(), static_cast<gssize>(body.size()),
                                                    nullptr, nullptr, nullptr, nullptr, script_finished,
                                                    new ScriptJob{std::move(done)});
+}
+
+void choose_page_drawing() {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec)) {
+        if (entry.path().filename().string().rfind("renderD", 0) == 0) return;
+    }
+    ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
 }

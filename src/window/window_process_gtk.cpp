@@ -40,17 +40,6 @@ void brand_before_display() {
     gdk_set_program_class(WINDOW_CLASS);
 }
 
-// Without a GPU render node, WebKit's accelerated drawing can leave the page
-// blank (virtual machines, virtual X servers); plain drawing works everywhere.
-// A value the user set wins.
-void choose_page_drawing() {
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec)) {
-        if (entry.path().filename().string().rfind("renderD", 0) == 0) return;
-    }
-    ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
-}
-
 // After GTK is up: the icon every window of the process shows. A missing or
 // broken picture only costs the icon.
 void brand_icon() {

@@ -296,12 +296,7 @@ TEST_F(WindowPageTest, ThePageFollowsTheDesktopsDarkPreference) {
 
 }  // namespace
 
-// WebKit tears its default context down from an exit handler, after GTK's own
-// state is gone, and aborts there; the results are in by then, so the test
-// program leaves without running the exit handlers.
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
-    const int status = RUN_ALL_TESTS();
-    std::fflush(nullptr);
-    _exit(status);
+    leave_after_web_view(RUN_ALL_TESTS());
 }

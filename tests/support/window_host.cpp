@@ -1,13 +1,16 @@
 #include "support/window_host.h"
 
+#include <cstdio>
 #include <future>
 #include <stdexcept>
 #include <thread>
+#include <unistd.h>
 
 #include "support/gtk_loop.h"
 #include "window/page_assembly.h"
 
 WindowHost::WindowHost(ApiServices services, std::string html) {
+    choose_page_drawing();  // as the window process does
     if (!start_gtk_loop()) throw std::runtime_error("GTK cannot open the display");
     if (html.empty()) html = load_page();
     api_ = std::make_unique<Api>(std::move(services));
@@ -58,4 +61,9 @@ bool WindowHost::window_open() {
     bool open = false;
     run_on_gtk([&] { open = window_->is_open(); });
     return open;
+}
+
+void leave_after_web_view(int status) {
+    std::fflush(nullptr);
+    _exit(status);
 }

@@ -39,3 +39,8 @@ private:
     std::unique_ptr<Dispatcher> dispatcher_;
     std::unique_ptr<WebWindow> window_;
 };
+
+// Ends a program that hosted a web view: WebKit tears its default context down
+// from an exit handler, after GTK's own state is gone, and aborts there, so the
+// program flushes its output and leaves without running the exit handlers.
+[[noreturn]] void leave_after_web_view(int status);
