@@ -33,6 +33,7 @@ protected:
     bool model_fails = false;
     std::vector<std::string> models_built;
     std::optional<Json> relay_version;
+    size_t asked = 0;  // alerts seen before the latest menu click
     std::unique_ptr<Agent> agent;
 
     void SetUp() override { fs::create_directories(dir / "data"); }
@@ -331,11 +332,20 @@ TEST_F(AgentTest, RequestsAreTakenByTheTick) {
 
 TEST_F(AgentTest, UpdateFoundRetitlesOnceAndLaterKeepsIt) {
     start_ready();
+    // The menu's check: the relay and the install on workers, the question on the
+    // main loop; runs them until nothing is left.
+    const auto click_update = [this] {
+        tray->click("update");
+        EXPECT_TRUE(alerts.empty() || alerts.size() == asked) << "nothing shown before the main loop runs";
+        while (threads.run_spawned() + threads.run_main() > 0) {
+        }
+        asked = alerts.size();
+    };
     agent->set_update(Json{{"latest", "0.9.0"}, {"notes", "New things."}, {"url", "https://x.invalid/u"}});
     agent->_tick();
     EXPECT_EQ(tray->item_title("update"), "Update to 0.9.0…");
     alert_answer = 1;  // Later
-    tray->click("update");
+    click_update();
     ASSERT_EQ(alerts.size(), 1u);
     EXPECT_EQ(alerts[0].title, "Quillora 0.9.0 is available");
     EXPECT_EQ(system->count("install_update:https://x.invalid/u 0.9.0"), 0u);
@@ -343,12 +353,12 @@ TEST_F(AgentTest, UpdateFoundRetitlesOnceAndLaterKeepsIt) {
     EXPECT_EQ(tray->item_title("update"), "Update to 0.9.0…");
 
     alert_answer = 0;  // Install, which fails outside a packaged install
-    tray->click("update");
+    click_update();
     EXPECT_EQ(system->count("install_update:https://x.invalid/u 0.9.0"), 1u);
     EXPECT_EQ(hud->last_message(), "Updates install from the packaged app only.");
     EXPECT_TRUE(exits.empty());
     system->update_outcome = {true, "Installing…"};
-    tray->click("update");
+    click_update();
     EXPECT_EQ(exits, std::vector<int>{0});
 }
 
