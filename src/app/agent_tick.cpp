@@ -1,7 +1,7 @@
 // The tick: every 0.12 s on the main thread it picks up settings changes, runs the
-// 2-second housekeeping (permissions, requests, decoding memory left idle), enforces the recording time limit and the watchdog,
-// restarts after a hung audio stream, and shows the agent's state on the tray item
-// and the HUD.
+// 2-second housekeeping (permissions, requests, decoding memory left idle),
+// enforces the recording time limit and the watchdog, restarts after a hung audio
+// stream, and shows the agent's state on the tray item and the HUD.
 #include <algorithm>
 
 #include "app/agent.h"

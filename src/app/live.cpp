@@ -3,27 +3,28 @@
 // at a pause; at the release only the rest is left.
 #include "app/quillora_app.h"
 
+#include "audio/live_transcriber.h"
 #include "data/logs.h"
 #include "data/settings.h"
 #include "text/pipelines.h"
 #include "text/rules.h"
 
-std::shared_ptr<LiveTranscriber> QuilloraApp::_new_live() {
-    std::shared_ptr<const Transcriber> t = transcriber();
+std::shared_ptr<LiveTranscriber> QuilloraApp::_new_live(std::shared_ptr<const Transcriber> t) {
     LiveTranscriberOptions o;
     o.hotwords = _hotwords();
     o.whisper_mode = setting_bool(*settings(), "whisper_mode", true);
     o.spawn = services_.spawn;
-    return std::make_shared<LiveTranscriber>(t, services_.make_pause_finder(), std::move(o));
+    return std::make_shared<LiveTranscriber>(std::move(t), services_.make_pause_finder(), std::move(o));
 }
 
 void QuilloraApp::_poll_live(const std::weak_ptr<Session>& weak) {
     std::shared_ptr<Session> s = weak.lock();
     if (!s || session.load() != s) return;  // the recording has ended
     std::shared_ptr<LiveTranscriber> live = s->live();
-    if (!live && transcriber() && state.get().model_ready) {
+    std::shared_ptr<const Transcriber> t = live ? nullptr : transcriber();
+    if (t && state.get().model_ready) {
         try {
-            live = _new_live();
+            live = _new_live(std::move(t));
         } catch (const std::exception& e) {
             // Without it the recording is transcribed whole at the end, as always.
             log_recorder(std::string("live: ") + e.what());
@@ -41,8 +42,6 @@ void QuilloraApp::_end_live(Session& s) {
 
 TranscriptionResult QuilloraApp::_transcribe(Session& s, const std::shared_ptr<const Transcriber>& t,
                                              const Audio& audio) {
-    const std::shared_ptr<const Json> cfg = settings();
-    const bool whisper_mode = setting_bool(*cfg, "whisper_mode", true);
     if (std::shared_ptr<LiveTranscriber> live = s.take_live()) {
         if (live->transcriber() != t) {
             // Its stretches came from another model; mixing the two is no transcript.
@@ -59,7 +58,7 @@ TranscriptionResult QuilloraApp::_transcribe(Session& s, const std::shared_ptr<c
             log_recorder("live: no usable stretches; transcribing the whole recording");
         }
     }
-    return t->transcribe(audio, _hotwords(), whisper_mode);
+    return t->transcribe(audio, _hotwords(), setting_bool(*settings(), "whisper_mode", true));
 }
 
 std::vector<std::string> QuilloraApp::_hotwords() {

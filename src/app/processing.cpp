@@ -5,7 +5,6 @@
 #include <exception>
 
 #include "app/quillora_app.h"
-#include "audio/live_transcriber.h"
 #include "data/logs.h"
 #include "data/settings.h"
 #include "text/pipelines.h"

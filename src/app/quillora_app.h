@@ -25,12 +25,13 @@
 #include "app/agent_services.h"
 #include "app/session.h"
 #include "app/state.h"
-#include "audio/live_transcriber.h"
 #include "audio/audio_types.h"
 #include "audio/transcriber.h"
 #include "data/store.h"
 #include "util/json.h"
 #include "util/serial_worker.h"
+
+class LiveTranscriber;
 
 // A copy of the processing map for the tick.
 struct BusyView {
@@ -150,7 +151,7 @@ private:
     // Transcription during the hold (the `live_transcription` setting): a poll on
     // the `after` timer feeds the recording to the session's LiveTranscriber.
     void _poll_live(const std::weak_ptr<Session>& weak);
-    std::shared_ptr<LiveTranscriber> _new_live();
+    std::shared_ptr<LiveTranscriber> _new_live(std::shared_ptr<const Transcriber> t);
     static void _end_live(Session& s);
     // The transcript of a finished recording: the live work joined up, or the
     // whole recording at once.

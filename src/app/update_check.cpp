@@ -4,6 +4,14 @@
 #include "text/ai_client.h"
 
 namespace {
+// Runs `step` through `where`, or at once without one.
+void run(const std::function<void(std::function<void()>)>& where, std::function<void()> step) {
+    if (where)
+        where(std::move(step));
+    else
+        step();
+}
+
 std::string text_of(const Json& record, const char* key) {
     auto it = record.find(key);
     return it != record.end() && it->is_string() ? it->get<std::string>() : "";
@@ -15,20 +23,13 @@ std::string latest_of(const Json& version) {
     return v.empty() ? "0" : v;
 }
 
-void Updater::run(const std::function<void(std::function<void()>)>& where, std::function<void()> step) const {
-    if (where)
-        where(std::move(step));
-    else
-        step();
-}
-
 void Updater::check_update(const std::optional<Json>& known) {
     // The Updater travels with its steps: the menu's one is gone by then.
     const Updater self = *this;
     run(hooks_.spawn, [self, known] {
         std::optional<Json> v = known;
         if (!v && self.hooks_.latest_version) v = self.hooks_.latest_version();
-        self.run(self.hooks_.on_main, [self, v] { self.ask(v); });
+        run(self.hooks_.on_main, [self, v] { self.ask(v); });
     });
 }
 

@@ -36,7 +36,6 @@ public:
 private:
     void ask(const std::optional<Json>& version) const;
     void install(const Json& version) const;
-    void run(const std::function<void(std::function<void()>)>& where, std::function<void()> step) const;
     UpdateHooks hooks_;
 };
 

@@ -80,8 +80,8 @@ struct LiveTranscriber::Shared {
 
 LiveTranscriber::LiveTranscriber(std::shared_ptr<const Transcriber> transcriber, std::unique_ptr<PauseFinder> pauses,
                                  LiveTranscriberOptions options)
-    : transcriber_(std::move(transcriber)), pauses_(std::move(pauses)), shared_(std::make_shared<Shared>()) {
-    shared_->transcriber = transcriber_;
+    : pauses_(std::move(pauses)), shared_(std::make_shared<Shared>()) {
+    shared_->transcriber = std::move(transcriber);
     if (!options.spawn) options.spawn = [](std::function<void()> job) { spawn_detached(std::move(job)); };
     shared_->options = std::move(options);
 }
@@ -135,6 +135,8 @@ void LiveTranscriber::feed(const Audio& samples) {
     }
 }
 
+const std::shared_ptr<const Transcriber>& LiveTranscriber::transcriber() const { return shared_->transcriber; }
+
 std::size_t LiveTranscriber::fed() const {
     std::lock_guard<std::mutex> lock(shared_->mu);
     return shared_->fed;
@@ -154,7 +156,6 @@ std::optional<TranscriptionResult> LiveTranscriber::finish(const Audio& whole) {
         if (!job) break;
         s.transcribe(lock, job->first, job->second);
     }
-    if (s.cancelled || s.failed) return std::nullopt;
     if (whole.size() < s.fed) return std::nullopt;  // not the recording that was fed
     const std::size_t cut = s.cut;
     std::vector<std::string> texts = s.texts;
@@ -164,7 +165,7 @@ std::optional<TranscriptionResult> LiveTranscriber::finish(const Audio& whole) {
     TranscriptionResult rest;
     if (cut < whole.size()) {
         const Audio tail(whole.begin() + static_cast<std::ptrdiff_t>(cut), whole.end());
-        rest = transcriber_->transcribe(tail, s.call_for(texts));
+        rest = s.transcriber->transcribe(tail, s.call_for(texts));
     }
     texts.push_back(rest.text);
     TranscriptionResult result;

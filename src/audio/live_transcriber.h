@@ -52,13 +52,12 @@ public:
     // Drops the stretches not yet started; a running one is thrown away when done.
     void cancel();
 
-    const std::shared_ptr<const Transcriber>& transcriber() const { return transcriber_; }
+    const std::shared_ptr<const Transcriber>& transcriber() const;
     // Stretches transcribed so far (finished ones only).
     std::size_t stretches_done() const;
 
 private:
     struct Shared;
-    std::shared_ptr<const Transcriber> transcriber_;
     std::unique_ptr<PauseFinder> pauses_;  // the feeding thread's only
     std::shared_ptr<Shared> shared_;       // also held by the worker
 };

@@ -1,7 +1,6 @@
 #include "audio/pause_finder.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <stdexcept>
 #include <string>
 
@@ -9,7 +8,6 @@
 
 #include "audio/audio_types.h"
 #include "audio/whisper_model.h"
-#include "data/paths.h"
 
 PauseRule::PauseRule(PauseRuleOptions options) : o_(options) {}
 
@@ -43,17 +41,9 @@ struct VadFree {
 
 class SileroPauseFinder final : public PauseFinder {
 public:
-    explicit SileroPauseFinder(PauseRuleOptions options) : rule_(options), frame_(options.frame_samples) {
-        const std::filesystem::path path = vad_model_path();
-        std::error_code ec;
-        if (!std::filesystem::is_regular_file(path, ec))
-            throw std::runtime_error("the voice-activity model is missing: " + path.string());
-        quiet_whisper_logs();
-        whisper_vad_context_params p = whisper_vad_default_context_params();
-        p.n_threads = 1;  // the transcription running beside it needs the cores
-        p.use_gpu = false;
-        vad_.reset(whisper_vad_init_from_file_with_params(path.c_str(), p));
-        if (!vad_) throw std::runtime_error("cannot load the voice-activity model " + path.string());
+    // One thread: the transcription running beside it needs the cores.
+    explicit SileroPauseFinder(PauseRuleOptions options)
+        : rule_(options), frame_(options.frame_samples), vad_(load_vad_model(1)) {
         // A new detector's recurrent state is whatever its buffer held; the
         // streaming call below never clears it.
         whisper_vad_reset_state(vad_.get());

@@ -152,7 +152,10 @@ Audio Recorder::samples_from(std::size_t offset) const {
     std::size_t at = 0;  // position of the block's first sample
     for (const auto& b : capture_->blocks) {
         const std::size_t end = at + b->size();
-        if (end > offset) out.insert(out.end(), b->begin() + static_cast<std::ptrdiff_t>(std::max(at, offset) - at), b->end());
+        if (end > offset) {
+            const auto skip = static_cast<std::ptrdiff_t>(std::max(at, offset) - at);
+            out.insert(out.end(), b->begin() + skip, b->end());
+        }
         at = end;
     }
     return out;

@@ -212,16 +212,7 @@ whisper_vad_context* WhisperModel::take_vad() const {
             return vad;
         }
     }
-    const fs::path path = vad_model_path();
-    std::error_code ec;
-    if (!fs::is_regular_file(path, ec))
-        throw std::runtime_error("the voice-activity model is missing: " + path.string());
-    whisper_vad_context_params vp = whisper_vad_default_context_params();
-    vp.n_threads = inference_threads();
-    vp.use_gpu = false;
-    whisper_vad_context* vad = whisper_vad_init_from_file_with_params(path.c_str(), vp);
-    if (!vad) throw std::runtime_error("cannot load the voice-activity model " + path.string());
-    return vad;
+    return load_vad_model(inference_threads());
 }
 
 void WhisperModel::give_back_vad(whisper_vad_context* vad) const {
@@ -519,6 +510,20 @@ WhisperRun WhisperModel::run(const std::vector<float>& audio, const WhisperRunOp
         }
     }
     return decode(samples, n_samples, language, o, 0, false).run;
+}
+
+whisper_vad_context* load_vad_model(int threads) {
+    const fs::path path = vad_model_path();
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec))
+        throw std::runtime_error("the voice-activity model is missing: " + path.string());
+    quiet_whisper_logs();
+    whisper_vad_context_params vp = whisper_vad_default_context_params();
+    vp.n_threads = threads;
+    vp.use_gpu = false;
+    whisper_vad_context* vad = whisper_vad_init_from_file_with_params(path.c_str(), vp);
+    if (!vad) throw std::runtime_error("cannot load the voice-activity model " + path.string());
+    return vad;
 }
 
 void quiet_whisper_logs() { whisper_log_set(quiet_log, nullptr); }

@@ -129,6 +129,11 @@ bool repeats_itself(const std::string& text);
 // whisper.cpp's own loader accepts a file that ends before its first weight.
 void check_whisper_model_file(const std::filesystem::path& model_file);
 
+// Loads the voice-activity model of vad_model_path() on the CPU with `threads`
+// threads; throws std::runtime_error saying what is wrong when it is missing or
+// does not load. The caller frees it with whisper_vad_free().
+whisper_vad_context* load_vad_model(int threads);
+
 // Turns off whisper.cpp's own logging (it reports every call at info level on
 // stderr); any thread, before the first model or detector is loaded.
 void quiet_whisper_logs();
